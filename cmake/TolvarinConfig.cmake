@@ -1,0 +1,12 @@
+# Build-time configuration. Nothing here comes from the environment at run
+# time or from downloaded content.
+set(TOLVARIN_BUNDLE_IDENTIFIER "com.tolvarin.mac" CACHE STRING "Bundle identifier")
+set(TOLVARIN_BUNDLE_VERSION "1" CACHE STRING "Build number written into Info.plist")
+set(TOLVARIN_UPDATE_HOST "updates.tolvarin.invalid" CACHE STRING "Host of the update manifest (a .invalid host never resolves)")
+set(TOLVARIN_SIGNING_TEAM "TOLVARINTEAM" CACHE STRING "Signing team (certificate subject OU) a staged build must carry")
+set(TOLVARIN_TRUST_ANCHOR "" CACHE FILEPATH "PEM file of the trust anchor for code signatures")
+set(TOLVARIN_DITTO_PATH "" CACHE STRING "Path of the ditto tool; empty means the bundle's Contents/Helpers")
+set(TOLVARIN_CODESIGN_PATH "" CACHE STRING "Path of the codesign tool; empty means the bundle's Contents/Helpers")
+set(TOLVARIN_OPEN_PATH "" CACHE STRING "Path of the open tool; empty means the bundle's Contents/Helpers")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildConfig.h.in
+  ${CMAKE_BINARY_DIR}/generated-config/tolvarin/BuildConfig.h @ONLY)
