@@ -4,9 +4,23 @@ set(TOLVARIN_BUNDLE_IDENTIFIER "com.tolvarin.mac" CACHE STRING "Bundle identifie
 set(TOLVARIN_BUNDLE_VERSION "1" CACHE STRING "Build number written into Info.plist")
 set(TOLVARIN_UPDATE_HOST "updates.tolvarin.invalid" CACHE STRING "Host of the update manifest (a .invalid host never resolves)")
 set(TOLVARIN_SIGNING_TEAM "TOLVARINTEAM" CACHE STRING "Signing team (certificate subject OU) a staged build must carry")
-set(TOLVARIN_TRUST_ANCHOR "" CACHE FILEPATH "PEM file of the trust anchor for code signatures")
+set(TOLVARIN_TRUST_ANCHOR "" CACHE FILEPATH "PEM file of the trust anchor for code signatures (empty: the build tree's development root)")
 set(TOLVARIN_DITTO_PATH "" CACHE STRING "Path of the ditto tool; empty means the bundle's Contents/Helpers")
 set(TOLVARIN_CODESIGN_PATH "" CACHE STRING "Path of the codesign tool; empty means the bundle's Contents/Helpers")
 set(TOLVARIN_OPEN_PATH "" CACHE STRING "Path of the open tool; empty means the bundle's Contents/Helpers")
+
+# The development PKI (cmake/TestPki.cmake). An empty trust anchor means the
+# development root it makes; a release build sets TOLVARIN_TRUST_ANCHOR to the
+# maker's own anchor, and the development root is then trusted nowhere.
+include(${CMAKE_CURRENT_LIST_DIR}/TestPki.cmake)
+if(TOLVARIN_TRUST_ANCHOR STREQUAL "")
+  set(TOLVARIN_EFFECTIVE_TRUST_ANCHOR ${TOLVARIN_TEST_PKI_DIR}/root.pem)
+  if(CMAKE_BUILD_TYPE MATCHES "Rel")
+    message(STATUS "TOLVARIN_TRUST_ANCHOR is empty: this build trusts the development root in ${TOLVARIN_TEST_PKI_DIR}")
+  endif()
+else()
+  set(TOLVARIN_EFFECTIVE_TRUST_ANCHOR ${TOLVARIN_TRUST_ANCHOR})
+endif()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildConfig.h.in
   ${CMAKE_BINARY_DIR}/generated-config/tolvarin/BuildConfig.h @ONLY)
