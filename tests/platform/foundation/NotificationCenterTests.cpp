@@ -39,9 +39,8 @@ TEST(NotificationCenter, QueueObserverRunsOnQueueAndRemovalCancelsPendingDeliver
   NotificationCenter center;
   auto queue = std::make_shared<MainQueue>(std::make_shared<ManualClock>());
   std::vector<std::thread::id> threads;
-  auto token = center.addObserver("n", nullptr, queue, [&](const Notification&) {
-    threads.push_back(std::this_thread::get_id());
-  });
+  auto token = center.addObserver("n", nullptr, queue,
+                                  [&](const Notification&) { threads.push_back(std::this_thread::get_id()); });
   std::thread([&] { center.post("n"); }).join();
   EXPECT_TRUE(threads.empty());
   queue->drain();
@@ -71,7 +70,9 @@ TEST(NotificationCenter, RemovingDuringDeliveryIsSafeAndDroppedTokenKeepsObserve
   EXPECT_EQ(second, 0);
 
   int kept = 0;
-  { center.addObserver("k", nullptr, nullptr, [&](const Notification&) { ++kept; }); }
+  {
+    center.addObserver("k", nullptr, nullptr, [&](const Notification&) { ++kept; });
+  }
   center.post("k");
   EXPECT_EQ(kept, 1);
 }

@@ -1,0 +1,424 @@
+#include "platform/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+bool usable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+std::mutex& defaultMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<FileManager>& defaultSlot() {
+  static std::shared_ptr<FileManager> slot;
+  return slot;
+}
+
+// The folder part and the last component of a path ("." for a bare name).
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return {".", trimmed};
+  if (slash == 0) return {"/", trimmed.substr(1)};
+  return {trimmed.substr(0, slash), trimmed.substr(slash + 1)};
+}
+
+// A name no other writer picks: pid, a process-wide counter and random bits.
+std::string uniqueSuffix() {
+  static std::atomic<uint64_t> counter{0};
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%d.%llu.%016llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(random()));
+  return buffer;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  bool closeChecked() { return ::close(release()) == 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> entryNames(int dirFd) {
+  int own = ::dup(dirFd);
+  if (own < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return std::nullopt;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes everything inside the open folder dirFd without following links.
+bool removeContents(int dirFd) {
+  auto names = entryNames(dirFd);
+  if (!names) return false;
+  bool ok = true;
+  for (const auto& name : *names) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = ok && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      FileDescriptor child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0 || !removeContents(child.get())) {
+        ok = false;
+        continue;
+      }
+      child.reset();
+      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool copyFileData(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!writeAll(to, buffer, static_cast<size_t>(got))) return false;
+  }
+}
+
+// Copies the item at source (not following a link there) to destination,
+// which must not exist. Keeps links as links and the permission bits.
+bool copyItem(const std::string& source, const std::string& destination) {
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) return false;
+  mode_t mode = info.st_mode & 07777;
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+    for (;;) {
+      ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+      if (length < 0) return false;
+      if (static_cast<size_t>(length) < target.size()) {
+        target.resize(static_cast<size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    return ::symlink(target.c_str(), destination.c_str()) == 0;
+  }
+  if (S_ISREG(info.st_mode)) {
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.get() < 0) return false;
+    FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (to.get() < 0) return false;
+    if (!copyFileData(from.get(), to.get())) return false;
+    if (::fchmod(to.get(), mode) != 0) return false;
+    if (::fsync(to.get()) != 0) return false;
+    return to.closeChecked();
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (::mkdir(destination.c_str(), 0700) != 0) return false;
+    FileDescriptor dir(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return false;
+    auto names = entryNames(dir.get());
+    if (!names) return false;
+    for (const auto& name : *names)
+      if (!copyItem(source + "/" + name, destination + "/" + name)) return false;
+    return ::chmod(destination.c_str(), mode) == 0;
+  }
+  // Devices, pipes and sockets are not moved between file systems.
+  return false;
+}
+
+// rename() that never replaces what is at destination.
+int renameNoReplace(const std::string& source, const std::string& destination) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // The file system cannot refuse a replacement itself: check, then rename.
+  struct stat info {};
+  if (::lstat(destination.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(source.c_str(), destination.c_str());
+}
+
+}  // namespace
+
+FileManager::FileManager()
+    : FileManager([](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+      }) {}
+
+FileManager::FileManager(Environment environment) : environment_(std::move(environment)) {}
+
+std::shared_ptr<FileManager> FileManager::defaultManager() {
+  std::lock_guard lock(defaultMutex());
+  auto& slot = defaultSlot();
+  if (!slot) slot = std::make_shared<FileManager>();
+  return slot;
+}
+
+void FileManager::setDefaultManager(std::shared_ptr<FileManager> manager) {
+  std::lock_guard lock(defaultMutex());
+  defaultSlot() = std::move(manager);
+}
+
+std::optional<std::string> FileManager::absoluteVariable(const std::string& name) const {
+  if (!environment_) return std::nullopt;
+  auto value = environment_(name);
+  if (!value || value->empty() || value->front() != '/' || !usable(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> FileManager::userCachesDirectory() {
+  if (auto cache = absoluteVariable("XDG_CACHE_HOME")) return cache;
+  if (auto home = absoluteVariable("HOME")) return *home + (home->back() == '/' ? "" : "/") + ".cache";
+  return std::nullopt;
+}
+
+std::optional<std::string> FileManager::dataHome() const {
+  if (auto data = absoluteVariable("XDG_DATA_HOME")) return data;
+  if (auto home = absoluteVariable("HOME")) return *home + (home->back() == '/' ? "" : "/") + ".local/share";
+  return std::nullopt;
+}
+
+std::vector<URL> FileManager::URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask domains) {
+  if (directory != SearchPathDirectory::caches ||
+      (static_cast<unsigned>(domains) & static_cast<unsigned>(SearchPathDomainMask::user)) == 0)
+    return {};
+  auto caches = userCachesDirectory();
+  if (!caches) return {};
+  return {URL::fileURLWithPath(*caches, true)};
+}
+
+std::optional<URL> FileManager::containerURLForSecurityApplicationGroupIdentifier(const std::string& identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." || identifier.find('/') != std::string::npos ||
+      identifier.find('\0') != std::string::npos)
+    return std::nullopt;
+  auto data = dataHome();
+  if (!data) return std::nullopt;
+  std::string parent = *data + (data->back() == '/' ? "" : "/") + "group-containers";
+  std::string container = parent + "/" + identifier;
+  bool isDirectory = false;
+  if (!(fileExists(container, &isDirectory) && isDirectory)) {
+    if (!createDirectory(parent, true)) return std::nullopt;
+    if (!createDirectory(container, false, 0700) && !(fileExists(container, &isDirectory) && isDirectory))
+      return std::nullopt;
+  }
+  return URL::fileURLWithPath(container, true);
+}
+
+bool FileManager::createDirectory(const std::string& path, bool withIntermediates, std::optional<mode_t> mode) {
+  if (!usable(path)) return false;
+  auto makeOne = [&](const std::string& folder, bool last) -> bool {
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      if (last && mode) return ::chmod(folder.c_str(), *mode) == 0;
+      return true;
+    }
+    if (errno != EEXIST || (last && !withIntermediates)) return false;
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  };
+  if (!withIntermediates) return makeOne(path, true);
+
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  // Make each missing ancestor in turn, from the top.
+  size_t position = trimmed.front() == '/' ? 1 : 0;
+  while (true) {
+    size_t slash = trimmed.find('/', position);
+    if (slash == std::string::npos) break;
+    std::string ancestor = trimmed.substr(0, slash);
+    position = slash + 1;
+    if (ancestor.empty() || ancestor.back() == '/') continue;
+    struct stat info {};
+    if (::stat(ancestor.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return false;
+      continue;
+    }
+    if (!makeOne(ancestor, false)) return false;
+  }
+  return makeOne(trimmed, true);
+}
+
+bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
+  if (isDirectory) *isDirectory = false;
+  if (!usable(path)) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (isDirectory) *isDirectory = S_ISDIR(info.st_mode);
+  return true;
+}
+
+bool FileManager::isWritableFile(const std::string& path) { return usable(path) && ::access(path.c_str(), W_OK) == 0; }
+
+bool FileManager::removeItem(const std::string& path) {
+  if (!usable(path)) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0;
+  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  bool ok = removeContents(dir.get());
+  dir.reset();
+  return ok && ::rmdir(path.c_str()) == 0;
+}
+
+bool FileManager::moveItem(const std::string& source, const std::string& destination) {
+  if (!usable(source) || !usable(destination)) return false;
+  if (renameNoReplace(source, destination) == 0) return true;
+  if (errno != EXDEV) return false;
+
+  struct stat info {};
+  if (::lstat(destination.c_str(), &info) == 0) return false;
+  auto [folder, name] = splitPath(destination);
+  std::string temporary = folder + "/." + name + ".moving-" + uniqueSuffix();
+  if (!copyItem(source, temporary)) {
+    removeItem(temporary);
+    return false;
+  }
+  if (renameNoReplace(temporary, destination) != 0) {
+    removeItem(temporary);
+    return false;
+  }
+  // The copy is complete and in place; a source that cannot be removed is
+  // reported, and the destination is kept so that nothing is lost.
+  return removeItem(source);
+}
+
+std::optional<std::string> FileManager::contentsAtPath(const std::string& path) {
+  if (!usable(path)) return std::nullopt;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string content;
+  content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return content;
+}
+
+std::optional<MappedFile> FileManager::mappedContentsAtPath(const std::string& path) { return MappedFile::open(path); }
+
+bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+  if (!usable(path) || path.back() == '/') return false;
+  auto [folder, name] = splitPath(path);
+  std::string temporary;
+  FileDescriptor fd;
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    temporary = folder + "/." + name + ".writing-" + uniqueSuffix();
+    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0 && errno != EEXIST) return false;
+  }
+  if (fd.get() < 0) return false;
+  bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && (!mode || ::fchmod(fd.get(), *mode) == 0) &&
+            ::fsync(fd.get()) == 0;
+  ok = fd.closeChecked() && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path) {
+  if (!usable(path)) return std::nullopt;
+  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::nullopt;
+  return entryNames(dir.get());
+}
+
+bool FileManager::createDirectory(const URL& url, bool withIntermediates, std::optional<mode_t> mode) {
+  return url.isFileURL() && createDirectory(url.path(), withIntermediates, mode);
+}
+
+bool FileManager::fileExists(const URL& url, bool* isDirectory) {
+  if (isDirectory) *isDirectory = false;
+  return url.isFileURL() && fileExists(url.path(), isDirectory);
+}
+
+bool FileManager::removeItem(const URL& url) { return url.isFileURL() && removeItem(url.path()); }
+
+bool FileManager::moveItem(const URL& source, const URL& destination) {
+  return source.isFileURL() && destination.isFileURL() && moveItem(source.path(), destination.path());
+}
+
+std::optional<std::string> FileManager::contentsAtPath(const URL& url) {
+  if (!url.isFileURL()) return std::nullopt;
+  return contentsAtPath(url.path());
+}
+
+bool FileManager::writeAtomically(const URL& url, std::string_view bytes, std::optional<mode_t> mode) {
+  return url.isFileURL() && writeAtomically(url.path(), bytes, mode);
+}
+
+}  // namespace platform
