@@ -1,0 +1,139 @@
+#include "platform/audio/AudioDecoder.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr sf_count_t kReadFrames = 4096;
+
+struct SndFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+struct ResamplerDeleter {
+  void operator()(SRC_STATE* state) const { src_delete(state); }
+};
+
+// Maps one block of interleaved frames from `from` channels to `to`.
+void mapChannels(const float* in, int from, float* out, int to, int64_t frames) {
+  for (int64_t f = 0; f < frames; ++f) {
+    const float* src = in + f * from;
+    float* dst = out + f * to;
+    if (from == to) {
+      std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(to));
+    } else if (from == 1) {
+      for (int c = 0; c < to; ++c) dst[c] = src[0];
+    } else if (to == 1) {
+      float sum = 0;
+      for (int c = 0; c < from; ++c) sum += src[c];
+      dst[0] = sum / static_cast<float>(from);
+    } else {
+      for (int c = 0; c < to; ++c) dst[c] = c < from ? src[c] : 0.0f;
+    }
+  }
+}
+
+// libsndfile opens a PCM container whose data chunk runs past the end of the
+// file, shortening it silently; its log is where the cut shows.
+bool logShowsCutData(SNDFILE* file) {
+  std::vector<char> log(16384, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+  const char* line = log.data();
+  while (*line) {
+    const char* end = std::strchr(line, '\n');
+    size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+    std::string text(line, length);
+    bool dataChunk = text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0;
+    if (dataChunk && text.find("should be") != std::string::npos) return true;
+    if (!end) break;
+    line = end + 1;
+  }
+  return false;
+}
+
+bool isMpeg(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG; }
+
+}  // namespace
+
+AudioDecoder::Result AudioDecoder::decode(const std::string& path, int sampleRate, int channels) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return AudioFileError::notFound;
+  if (!std::filesystem::is_regular_file(status)) return AudioFileError::notARegularFile;
+  if (std::filesystem::file_size(path, ec) == 0 || ec) return AudioFileError::empty;
+  if (sampleRate <= 0 || channels <= 0) return AudioFileError::notAudio;
+
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) return AudioFileError::notAudio;
+  if (info.channels <= 0 || info.samplerate <= 0) return AudioFileError::notAudio;
+  if (logShowsCutData(file.get())) return AudioFileError::damaged;
+  // Floats beyond full scale are clipped when stored, not wrapped.
+  sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+
+  const bool resample = info.samplerate != sampleRate;
+  const double ratio = static_cast<double>(sampleRate) / info.samplerate;
+  if (resample && !src_is_valid_ratio(ratio)) return AudioFileError::notAudio;
+  std::unique_ptr<SRC_STATE, ResamplerDeleter> resampler;
+  if (resample) {
+    int error = 0;
+    resampler.reset(src_new(SRC_SINC_FASTEST, channels, &error));
+    if (!resampler) return AudioFileError::notAudio;
+  }
+
+  auto buffer = std::make_shared<AudioBuffer>(sampleRate, channels);
+  std::vector<float> raw(static_cast<size_t>(kReadFrames * info.channels));
+  std::vector<float> mapped(static_cast<size_t>(kReadFrames * channels));
+  const int64_t outCapacity = static_cast<int64_t>(kReadFrames * ratio) + 64;
+  std::vector<float> converted(resample ? static_cast<size_t>(outCapacity * channels) : 0);
+
+  int64_t read = 0;
+  bool end = false;
+  while (!end) {
+    sf_count_t got = sf_readf_float(file.get(), raw.data(), kReadFrames);
+    if (got < 0) got = 0;
+    end = got < kReadFrames;
+    read += got;
+    mapChannels(raw.data(), info.channels, mapped.data(), channels, got);
+    if (!resample) {
+      buffer->append(mapped.data(), got);
+      continue;
+    }
+    SRC_DATA data{};
+    data.data_in = mapped.data();
+    data.input_frames = got;
+    data.src_ratio = ratio;
+    data.end_of_input = end ? 1 : 0;
+    // Drain: at the end of input the converter may hold more than one block.
+    do {
+      data.data_out = converted.data();
+      data.output_frames = outCapacity;
+      if (src_process(resampler.get(), &data) != 0) return AudioFileError::damaged;
+      buffer->append(converted.data(), data.output_frames_gen);
+      data.data_in += data.input_frames_used * channels;
+      data.input_frames -= data.input_frames_used;
+    } while (data.input_frames > 0 || (end && data.output_frames_gen > 0));
+  }
+
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR) return AudioFileError::damaged;
+  const bool lengthKnown = info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2;
+  if (read == 0) return lengthKnown ? AudioFileError::damaged : AudioFileError::empty;
+  if (lengthKnown) {
+    // MPEG lengths are estimated from the file size before decoding; allow a
+    // few frames of slack there, none elsewhere.
+    const int64_t slack = isMpeg(info.format) ? 4 * 1152 : 0;
+    if (read + slack < info.frames) return AudioFileError::damaged;
+  }
+  if (buffer->frames() == 0) return AudioFileError::empty;
+  buffer->setDuration(static_cast<double>(read) / info.samplerate);
+  return std::shared_ptr<const AudioBuffer>(std::move(buffer));
+}
+
+}  // namespace platform

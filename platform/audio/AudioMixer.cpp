@@ -1,0 +1,134 @@
+#include "platform/audio/AudioMixer.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+constexpr float kSampleScale = 1.0f / 32768.0f;
+}
+
+AudioMixer::AudioMixer(int channels) : channels_(channels) {
+  queue_.reserve(64);
+  taken_.reserve(64);
+  active_.reserve(64);
+  finished_.reserve(64);
+  retired_.reserve(64);
+}
+
+void AudioMixer::push(Command command) {
+  std::vector<std::shared_ptr<AudioVoice>> release;
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(command));
+    release.swap(retired_);
+  }
+  // `release` drops here, on the pushing thread.
+}
+
+void AudioMixer::start(std::shared_ptr<AudioVoice> voice, uint64_t generation, int64_t startFrame, int64_t position,
+                       int64_t loops) {
+  push(Command{Kind::start, std::move(voice), generation, startFrame, position, loops});
+}
+
+void AudioMixer::stop(std::shared_ptr<AudioVoice> voice) { push(Command{Kind::stop, std::move(voice)}); }
+
+void AudioMixer::seek(std::shared_ptr<AudioVoice> voice, int64_t position) {
+  push(Command{Kind::seek, std::move(voice), 0, 0, position, 0});
+}
+
+size_t AudioMixer::activeCount() const { return activeCount_.load(std::memory_order_acquire); }
+
+void AudioMixer::apply(Command& command, int64_t firstFrame) {
+  AudioVoice& voice = *command.voice;
+  const int64_t frames = voice.buffer().frames();
+  switch (command.kind) {
+    case Kind::start: {
+      voice.startFrame_ = command.startFrame == kNextFrame ? firstFrame : std::max(command.startFrame, firstFrame);
+      voice.cursor_ = std::clamp<int64_t>(command.position, 0, frames);
+      voice.loopsLeft_ = command.loops;
+      voice.generation_ = command.generation;
+      voice.active_ = true;
+      if (!voice.listed_) {
+        voice.listed_ = true;
+        active_.push_back(command.voice);
+      }
+      voice.position.store(voice.cursor_, std::memory_order_release);
+      voice.appliedGeneration.store(command.generation, std::memory_order_release);
+      break;
+    }
+    case Kind::stop:
+      voice.active_ = false;  // leaves the active list at the end of the block
+      break;
+    case Kind::seek:
+      voice.cursor_ = std::clamp<int64_t>(command.position, 0, frames);
+      voice.position.store(voice.cursor_, std::memory_order_release);
+      break;
+  }
+}
+
+void AudioMixer::mixVoice(AudioVoice& voice, float* out, int64_t frames, int64_t firstFrame) {
+  const AudioBuffer& buffer = voice.buffer();
+  int64_t offset = voice.startFrame_ - firstFrame;
+  if (offset >= frames) return;  // starts in a later block
+  if (offset < 0) offset = 0;
+  const int channels = std::min(channels_, buffer.channels());
+  const int stride = buffer.channels();
+  while (offset < frames) {
+    if (voice.cursor_ >= buffer.frames()) {
+      if (voice.loopsLeft_ == 0 || buffer.frames() == 0) {
+        voice.active_ = false;
+        voice.cursor_ = 0;
+        voice.endedGeneration.store(voice.generation_, std::memory_order_release);
+        break;
+      }
+      if (voice.loopsLeft_ > 0) --voice.loopsLeft_;
+      voice.cursor_ = 0;
+    }
+    const int64_t count = std::min(frames - offset, buffer.contiguousFrames(voice.cursor_));
+    const int16_t* in = buffer.framePointer(voice.cursor_);
+    float* dst = out + offset * channels_;
+    if (channels == 2 && channels_ == 2 && stride == 2) {
+      for (int64_t i = 0; i < count * 2; ++i) dst[i] += static_cast<float>(in[i]) * kSampleScale;
+    } else {
+      for (int64_t f = 0; f < count; ++f) {
+        for (int c = 0; c < channels; ++c)
+          dst[f * channels_ + c] += static_cast<float>(in[f * stride + c]) * kSampleScale;
+      }
+    }
+    voice.cursor_ += count;
+    offset += count;
+  }
+  voice.position.store(voice.cursor_, std::memory_order_release);
+}
+
+void AudioMixer::render(float* out, int64_t frames, int64_t firstFrame) {
+  {
+    std::lock_guard lock(queueMutex_);
+    taken_.swap(queue_);
+    for (auto& voice : finished_) retired_.push_back(std::move(voice));
+  }
+  finished_.clear();
+  for (auto& command : taken_) apply(command, firstFrame);
+
+  std::fill_n(out, frames * channels_, 0.0f);
+  for (auto& voice : active_) {
+    if (voice->active_) mixVoice(*voice, out, frames, firstFrame);
+  }
+  // Voices that stopped or ended leave the active list; their last
+  // references go to the pushers.
+  for (auto it = active_.begin(); it != active_.end();) {
+    if ((*it)->active_) {
+      ++it;
+    } else {
+      (*it)->listed_ = false;
+      finished_.push_back(std::move(*it));
+      it = active_.erase(it);
+    }
+  }
+  for (auto& command : taken_) finished_.push_back(std::move(command.voice));
+  taken_.clear();
+  activeCount_.store(active_.size(), std::memory_order_release);
+}
+
+}  // namespace platform
