@@ -50,6 +50,7 @@ bool logShowsCutData(SNDFILE* file) {
     const char* end = std::strchr(line, '\n');
     size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
     std::string text(line, length);
+    text.erase(0, text.find_first_not_of(' '));
     bool dataChunk = text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0;
     if (dataChunk && text.find("should be") != std::string::npos) return true;
     if (!end) break;

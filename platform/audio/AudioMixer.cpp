@@ -37,6 +37,11 @@ void AudioMixer::seek(std::shared_ptr<AudioVoice> voice, int64_t position) {
   push(Command{Kind::seek, std::move(voice), 0, 0, position, 0});
 }
 
+bool AudioMixer::idle() const {
+  std::lock_guard lock(queueMutex_);
+  return queue_.empty() && activeCount_.load(std::memory_order_acquire) == 0;
+}
+
 size_t AudioMixer::activeCount() const { return activeCount_.load(std::memory_order_acquire); }
 
 void AudioMixer::apply(Command& command, int64_t firstFrame) {

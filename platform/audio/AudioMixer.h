@@ -39,6 +39,7 @@ class AudioMixer final : public AudioRenderSource {
   void seek(std::shared_ptr<AudioVoice> voice, int64_t position);
 
   void render(float* out, int64_t frames, int64_t firstFrame) override;
+  bool idle() const override;
 
   // Voices the render thread is playing now (any thread; for tests).
   size_t activeCount() const;

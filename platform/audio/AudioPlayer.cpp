@@ -65,6 +65,7 @@ void AudioPlayer::setCurrentTime(double seconds) {
 }
 
 double AudioPlayer::currentTime() const {
+  engine_->device().catchUp();
   std::lock_guard lock(mutex_);
   int64_t frame = position_;
   if (playing_ && !playingLocked()) return 0;  // ended: back at the start
@@ -75,6 +76,7 @@ double AudioPlayer::currentTime() const {
 }
 
 bool AudioPlayer::isPlaying() const {
+  engine_->device().catchUp();
   std::lock_guard lock(mutex_);
   return playingLocked();
 }

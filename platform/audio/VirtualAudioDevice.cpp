@@ -45,6 +45,8 @@ void VirtualAudioDevice::catchUp() {
   double elapsed = clock_->now() - start_;
   if (!(elapsed > 0)) return;
   const int64_t target = static_cast<int64_t>(std::floor(elapsed * sampleRate_));
+  // Nothing playing and nobody listening: the silence need not be made.
+  if (!capturing_ && !tap_ && (!source_ || source_->idle())) rendered_ = std::max(rendered_, target);
   while (rendered_ < target) {
     const int64_t count = std::min(kBlockFrames, target - rendered_);
     if (source_) {

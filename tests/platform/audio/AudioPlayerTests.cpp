@@ -30,7 +30,7 @@ TEST(AudioPlayer, PlayAtTimeStartsAtTheDeviceFrameOfEachTime) {
   EXPECT_TRUE(player->prepareToPlay());
 
   std::vector<int64_t> expected;
-  for (double t : {0.25, 1.0, 1.2345678, 2.00001, 3.5 + 1.0 / 3.0}) {
+  for (double t : {0.25, 0.5 + 0.6 / kRate, 1.0, 1.2345678, 2.00001, 3.5 + 1.0 / 3.0, 4.0 + 0.4999 / kRate}) {
     player->stop();
     player->setCurrentTime(0);
     ASSERT_TRUE(player->playAtTime(t));

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AudioFixtures.h"
+#include "platform/audio/AudioBufferCache.h"
+#include "platform/audio/AudioDecoder.h"
+#include "platform/audio/AudioPlayer.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+using namespace audio_fixtures;
+using testing_support::TempDir;
+
+namespace {
+
+float sine(int64_t frame, int channel) { return 0.5f * std::sin(static_cast<float>(frame) * 0.05f + channel); }
+
+std::shared_ptr<const AudioBuffer> decoded(const std::filesystem::path& path, int rate, int channels) {
+  auto result = AudioDecoder::decode(path.string(), rate, channels);
+  auto* buffer = std::get_if<std::shared_ptr<const AudioBuffer>>(&result);
+  return buffer ? *buffer : nullptr;
+}
+
+std::optional<AudioFileError> failure(const std::filesystem::path& path) {
+  auto result = AudioDecoder::decode(path.string(), 44100, 2);
+  if (auto* error = std::get_if<AudioFileError>(&result)) return *error;
+  return std::nullopt;
+}
+
+// Cuts a file to `fraction` of its length.
+void truncate(const std::filesystem::path& from, const std::filesystem::path& to, double fraction) {
+  std::string bytes = testing_support::readFile(from);
+  testing_support::writeFile(to, bytes.substr(0, static_cast<size_t>(bytes.size() * fraction)));
+}
+
+}  // namespace
+
+TEST(AudioDecoder, ReadsEachContainerAtItsLength) {
+  struct Case {
+    const char* name;
+    int format;
+    double tolerance;  // seconds: lossy codecs pad
+  };
+  const Case cases[] = {
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},
+      {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 0},
+      {"a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 0},
+      {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+      {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.01},
+      {"a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0.03},
+      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0.06},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rate = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? 48000 : 44100;
+    ASSERT_TRUE(writeSound(dir / c.name, c.format, rate, 2, rate / 2, sine));
+    auto buffer = decoded(dir / c.name, 44100, 2);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->sampleRate(), 44100);
+    EXPECT_EQ(buffer->channels(), 2);
+    EXPECT_NEAR(buffer->duration(), 0.5, c.tolerance + 1e-9);
+    EXPECT_NEAR(static_cast<double>(buffer->frames()) / 44100, buffer->duration(), 0.001);
+  }
+}
+
+TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
+  TempDir dir;
+  ASSERT_TRUE(writeSound(dir / "good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
+  ASSERT_TRUE(writeSound(dir / "good.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
+  ASSERT_TRUE(writeSound(dir / "good.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
+  ASSERT_TRUE(writeSound(dir / "good.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100, sine));
+  ASSERT_TRUE(writeSound(dir / "silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0, sine));
+  testing_support::writeFile(dir / "page.wav", "<!DOCTYPE html><html><body>Not found</body></html>\n");
+  testing_support::writeFile(dir / "empty.mp3", "");
+  testing_support::writeFile(dir / "text.mp3", std::string(5000, 'x'));
+  std::filesystem::create_directory(dir / "folder.wav");
+  truncate(dir / "good.wav", dir / "cut.wav", 0.5);
+  truncate(dir / "good.wav", dir / "header-only.wav", 0.01);
+  truncate(dir / "good.flac", dir / "cut.flac", 0.5);
+  truncate(dir / "good.aiff", dir / "cut.aiff", 0.5);
+  truncate(dir / "good.ogg", dir / "cut.ogg", 0.3);
+
+  const std::pair<const char*, AudioFileError> cases[] = {
+      {"page.wav", AudioFileError::notAudio},    {"empty.mp3", AudioFileError::empty},
+      {"text.mp3", AudioFileError::notAudio},    {"folder.wav", AudioFileError::notARegularFile},
+      {"missing.wav", AudioFileError::notFound}, {"cut.wav", AudioFileError::damaged},
+      {"cut.flac", AudioFileError::damaged},     {"cut.aiff", AudioFileError::damaged},
+      {"silent.wav", AudioFileError::empty},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(failure(dir / name), expected) << name;
+  }
+  // However they fail, they fail: a short header or a cut Ogg stream.
+  EXPECT_TRUE(failure(dir / "header-only.wav")) << "header-only.wav";
+  EXPECT_TRUE(failure(dir / "cut.ogg")) << "cut.ogg";
+  EXPECT_FALSE(failure(dir / "good.wav"));
+}
+
+TEST(AudioDecoder, PlayersRefuseFilesThatAreNotAudioAndNonFileURLs) {
+  TempDir dir;
+  testing_support::writeFile(dir / "page.mp3", "<html></html>");
+  VirtualEngine v;
+  AudioFileError error{};
+  EXPECT_FALSE(AudioPlayer::make(URL::fileURLWithPath((dir / "page.mp3").string()), v.engine, &error));
+  EXPECT_EQ(error, AudioFileError::notAudio);
+  EXPECT_FALSE(AudioPlayer::make(*URL::fromString("https://example.com/a.mp3"), v.engine, &error));
+  EXPECT_EQ(error, AudioFileError::notAFileURL);
+  EXPECT_FALSE(AudioPlayer::make(*URL::fromString("file://elsewhere/a.mp3"), v.engine, &error));
+  EXPECT_EQ(error, AudioFileError::notAFileURL);
+}
+
+TEST(AudioDecoder, ResamplesToTheDeviceRateAndMapsChannels) {
+  TempDir dir;
+  // Mono 22050 Hz: a half-scale tone for one second.
+  ASSERT_TRUE(writeSound(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 22050,
+                         [](int64_t f, int) { return 0.5f * std::sin(static_cast<float>(f) * 0.1f); }));
+  auto buffer = decoded(dir / "mono.wav", 48000, 2);
+  ASSERT_TRUE(buffer);
+  EXPECT_DOUBLE_EQ(buffer->duration(), 1.0);
+  EXPECT_NEAR(static_cast<double>(buffer->frames()), 48000, 2);
+  float peak = 0;
+  for (int64_t f = 1000; f < 47000; ++f) {
+    const int16_t* frame = buffer->framePointer(f);
+    ASSERT_EQ(frame[0], frame[1]) << "mono is copied to both channels";
+    peak = std::max(peak, std::abs(frame[0] / 32768.0f));
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.02f);
+  // Stereo down to mono averages.
+  ASSERT_TRUE(writeSound(dir / "lr.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 100,
+                         [](int64_t, int c) { return c == 0 ? 0.5f : 0.0f; }));
+  auto mono = decoded(dir / "lr.wav", 44100, 1);
+  ASSERT_TRUE(mono);
+  EXPECT_NEAR(mono->framePointer(50)[0] / 32768.0, 0.25, 0.001);
+}
+
+TEST(AudioDecoder, ClickStaysOnItsFrameAcrossResampling) {
+  TempDir dir;
+  ASSERT_TRUE(writeClicks(dir / "click.wav", 44100, 2, 44100, {22050}));
+  auto buffer = decoded(dir / "click.wav", 48000, 2);
+  ASSERT_TRUE(buffer);
+  int64_t loudest = 0;
+  int16_t peak = 0;
+  for (int64_t f = 0; f < buffer->frames(); ++f) {
+    if (buffer->framePointer(f)[0] > peak) peak = buffer->framePointer(f)[0], loudest = f;
+  }
+  EXPECT_NEAR(static_cast<double>(loudest), 24000.0, 1.0);
+}
+
+TEST(AudioBufferCache, TwoPlayersOnOneFileShareOneDecodedCopy) {
+  TempDir dir;
+  ASSERT_TRUE(writeSound(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
+  const std::string path = (dir / "a.wav").string();
+  auto& cache = AudioBufferCache::shared();
+  const size_t before = cache.liveCount();
+  auto first = cache.buffer(path, 44100, 2);
+  auto second = cache.buffer(path, 44100, 2);
+  EXPECT_EQ(std::get<0>(first).get(), std::get<0>(second).get());
+  EXPECT_EQ(cache.liveCount(), before + 1);
+  // Another device format is another copy.
+  auto other = cache.buffer(path, 48000, 2);
+  EXPECT_NE(std::get<0>(first).get(), std::get<0>(other).get());
+  EXPECT_EQ(cache.liveCount(), before + 2);
+
+  {
+    VirtualEngine v;
+    auto a = AudioPlayer::make(URL::fileURLWithPath(path), v.engine);
+    auto b = AudioPlayer::make(URL::fileURLWithPath(path), v.engine);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(cache.liveCount(), before + 2);
+  }
+  first = AudioFileError::empty;
+  second = AudioFileError::empty;
+  other = AudioFileError::empty;
+  EXPECT_EQ(cache.liveCount(), before) << "entries are weak";
+
+  // A file rewritten on disk is decoded afresh.
+  auto again = cache.buffer(path, 44100, 2);
+  ASSERT_TRUE(writeSound(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 22050, sine));
+  auto rewritten = cache.buffer(path, 44100, 2);
+  EXPECT_EQ(std::get<0>(rewritten)->frames(), 22050);
+}
