@@ -48,8 +48,9 @@ bool Application::finishLaunching(const std::optional<LaunchOptions>& launchOpti
   assertOnMainQueue();
   auto delegate = delegate_;
   if (!delegate) return true;
-  delegate->willFinishLaunchingWithOptions(*this, launchOptions);
-  return delegate->didFinishLaunchingWithOptions(*this, launchOptions);
+  auto self = shared_from_this();
+  delegate->willFinishLaunchingWithOptions(self, launchOptions);
+  return delegate->didFinishLaunchingWithOptions(self, launchOptions);
 }
 
 std::shared_ptr<WindowScene> Application::connectWindowScene(const SceneConfiguration& configuration,
@@ -143,20 +144,20 @@ void Application::updateState() {
   auto delegate = delegate_;
   ApplicationState previous = state_;
   if (previous == ApplicationState::Active) {
-    if (delegate) delegate->applicationWillResignActive(*this);
+    if (delegate) delegate->applicationWillResignActive(self);
     post(ApplicationWillResignActiveNotification, self);
   }
   if (previous == ApplicationState::Background) {
-    if (delegate) delegate->applicationWillEnterForeground(*this);
+    if (delegate) delegate->applicationWillEnterForeground(self);
     post(ApplicationWillEnterForegroundNotification, self);
   }
   state_ = next;
   if (next == ApplicationState::Background) {
-    if (delegate) delegate->applicationDidEnterBackground(*this);
+    if (delegate) delegate->applicationDidEnterBackground(self);
     post(ApplicationDidEnterBackgroundNotification, self);
   }
   if (next == ApplicationState::Active) {
-    if (delegate) delegate->applicationDidBecomeActive(*this);
+    if (delegate) delegate->applicationDidBecomeActive(self);
     post(ApplicationDidBecomeActiveNotification, self);
   }
 }
@@ -165,7 +166,7 @@ void Application::terminate() {
   assertOnMainQueue();
   if (terminating_) return;
   auto self = shared_from_this();
-  if (delegate_) delegate_->applicationWillTerminate(*this);
+  if (delegate_) delegate_->applicationWillTerminate(self);
   post(ApplicationWillTerminateNotification, self);
   terminating_ = true;
   while (!scenes_.empty()) disconnect(std::shared_ptr<Scene>(scenes_.back()));

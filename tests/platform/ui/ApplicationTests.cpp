@@ -28,12 +28,12 @@ struct RecordingSceneDelegate : WindowSceneDelegate {
   void sceneDidEnterBackground(const std::shared_ptr<Scene>&) override { journal->push_back("scene background"); }
 };
 
-struct RecordingAppDelegate : ApplicationDelegate {
-  bool didFinishLaunchingWithOptions(Application&, const std::optional<LaunchOptions>& options) override {
+struct RecordingAppDelegate : Object, ApplicationDelegate {
+  bool didFinishLaunchingWithOptions(const ApplicationRef&, const std::optional<LaunchOptions>& options) override {
     journal->push_back(options ? "launch with options" : "launch");
     return false;
   }
-  void applicationWillTerminate(Application&) override { journal->push_back("app terminate"); }
+  void applicationWillTerminate(const ApplicationRef&) override { journal->push_back("app terminate"); }
 };
 
 class ApplicationTest : public ::testing::Test {

@@ -1,0 +1,67 @@
+#include "generated/ModulesProvider.h"
+
+#include "generated/PlatformPackageModules.h"
+#include "platform/foundation/ClassRegistry.h"
+
+using namespace generated;
+
+std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
+  return {
+      host::moduleClass<NameOnlyModule<kDomWebViewModule>>(),
+      host::moduleClass<NameOnlyModule<kFetchModule>>(),
+      host::moduleClass<NameOnlyModule<kApplicationInfoModule>>(),
+      host::moduleClass<NameOnlyModule<kAssetsModule>>(),
+      host::moduleClass<NameOnlyModule<kConstantsModule>>(),
+      host::moduleClass<NameOnlyModule<kCryptoModule>>(),
+      host::moduleClass<NameOnlyModule<kAesCryptoModule>>(),
+      host::moduleClass<NameOnlyModule<kFileSystemModule>>(),
+      host::moduleClass<NameOnlyModule<kLegacyFileSystemModule>>(),
+      host::moduleClass<NameOnlyModule<kFontLoaderModule>>(),
+      host::moduleClass<NameOnlyModule<kFontUtilsModule>>(),
+      host::moduleClass<NameOnlyModule<kHapticsModule>>(),
+      host::moduleClass<NameOnlyModule<kKeepAwakeModule>>(),
+      host::moduleClass<NameOnlyModule<kLinkingModule>>(),
+      host::moduleClass<NameOnlyModule<kLocalAuthenticationModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationsBackgroundTaskModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationsBadgeModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationCategoriesModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationsEmitterModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationsHandlerModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationPermissionsModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationPresenterModule>>(),
+      host::moduleClass<NameOnlyModule<kPushTokenModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationSchedulerModule>>(),
+      host::moduleClass<NameOnlyModule<kNotificationsServerRegistrationModule>>(),
+      host::moduleClass<NameOnlyModule<kPrintModule>>(),
+      host::moduleClass<NameOnlyModule<kSecureStoreModule>>(),
+      host::moduleClass<NameOnlyModule<kSharingModule>>(),
+      host::moduleClass<NameOnlyModule<kSplashScreenModule>>(),
+      host::moduleClass<NameOnlyModule<kSQLiteModule>>(),
+      // The application's own modules, in this order:
+      // TolvarinChimeModule    (slot: "TolvarinChime")
+      // TolvarinCoverModule    (slot: "TolvarinCover")
+      // TolvarinPhotosModule   (slot: "TolvarinPhotos")
+      // TolvarinSoundsModule   (slot: "TolvarinSounds")
+      // TolvarinShieldModule   (slot: "TolvarinShield")
+      // TolvarinWidgetsModule  (slot: "TolvarinWidgets")
+  };
+}
+
+std::vector<host::SubscriberClass> ModulesProvider::getAppDelegateSubscribers() const {
+  return {
+      host::subscriberClass<FileSystemAppDelegateSubscriber>(), host::subscriberClass<LinkingAppDelegateSubscriber>(),
+      host::subscriberClass<NotificationsAppDelegateSubscriber>(),
+      host::subscriberClass<SplashScreenAppDelegateSubscriber>(),
+      // TolvarinPlaybackSubscriber (slot)
+  };
+}
+
+std::vector<host::ScriptHostDelegateHandler> ModulesProvider::getReactDelegateHandlers() const { return {}; }
+
+host::CodeSigningEntitlements ModulesProvider::getAppCodeSignEntitlements() const {
+  return host::CodeSigningEntitlements::fromJSON("{}");
+}
+
+void ModulesProvider::registerClass() {
+  platform::ClassRegistry::shared().registerClass<ModulesProvider>(host::kModuleProviderClassName);
+}
