@@ -161,8 +161,9 @@ bool copyItem(const std::string& source, const std::string& destination) {
     return ::symlink(target.c_str(), destination.c_str()) == 0;
   }
   if (S_ISREG(info.st_mode)) {
-    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (from.get() < 0) return false;
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (from.get() < 0 || ::fstat(from.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
     FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return false;
     if (!copyFileData(from.get(), to.get())) return false;
@@ -309,8 +310,11 @@ bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
 
 bool FileManager::isWritableFile(const std::string& path) { return usable(path) && ::access(path.c_str(), W_OK) == 0; }
 
-bool FileManager::removeItem(const std::string& path) {
-  if (!usable(path)) return false;
+bool FileManager::removeItem(const std::string& input) {
+  if (!usable(input)) return false;
+  // "link/" would resolve the link; the item to remove is the link itself.
+  std::string path = input;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return false;
   if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0;
@@ -345,7 +349,9 @@ bool FileManager::moveItem(const std::string& source, const std::string& destina
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) {
   if (!usable(path)) return std::nullopt;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe at path cannot stall the open; it is refused
+  // below as no regular file.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

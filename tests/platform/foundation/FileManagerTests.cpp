@@ -186,6 +186,10 @@ TEST(FileManager, RemoveItemIsRecursiveAndNeverFollowsLinksOut) {
   fs::create_directory_symlink(dir / "outside", dir / "top-link");
   EXPECT_TRUE(manager.removeItem((dir / "top-link").string())) << "a link is removed itself";
   EXPECT_EQ(readFile(dir / "outside/keep.txt"), "keep");
+  fs::create_directory_symlink(dir / "outside", dir / "slash-link");
+  EXPECT_TRUE(manager.removeItem((dir / "slash-link").string() + "/")) << "also when named with a trailing slash";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "slash-link")));
+  EXPECT_EQ(readFile(dir / "outside/keep.txt"), "keep");
 
   EXPECT_FALSE(manager.removeItem((dir / "missing").string()));
   writeFile(dir / "single", "z");
@@ -314,6 +318,11 @@ TEST(FileManager, ReadsWholeAndMappedContents) {
   EXPECT_NE(empty->data(), nullptr);
   EXPECT_FALSE(manager.mappedContentsAtPath((dir / "folder").string()));
   EXPECT_FALSE(manager.mappedContentsAtPath((dir / "missing").string()));
+
+  // A pipe is no file: refused at once, without waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(manager.contentsAtPath((dir / "pipe").string()));
+  EXPECT_FALSE(manager.mappedContentsAtPath((dir / "pipe").string()));
 }
 
 TEST(FileManager, ListsFolderContentsSorted) {
