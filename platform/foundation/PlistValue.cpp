@@ -108,7 +108,9 @@ std::optional<PlistValue> PlistValue::fromBytes(std::string_view bytes) {
 }
 
 std::optional<PlistValue> PlistValue::fromFile(const std::string& path) {
-  auto bytes = FileManager::defaultManager()->contentsAtPath(path);
+  // A plain manager: reading a property list is no file-system work that a
+  // test's wrapper of the default manager should see.
+  auto bytes = FileManager().contentsAtPath(path);
   if (!bytes) return std::nullopt;
   return fromBytes(*bytes);
 }
