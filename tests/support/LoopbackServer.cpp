@@ -65,6 +65,9 @@ void LoopbackServer::start() {
     std::fprintf(stderr, "LoopbackServer: the server could not be set up\n");
     std::abort();
   }
+  // One request per connection: a worker never idles in a keep-alive wait,
+  // so concurrent clients are served at once and stop() returns at once.
+  server_->set_keep_alive_max_count(1);
   server_->Get(".*",
                [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); });
   port_ = server_->bind_to_any_port("127.0.0.1");
