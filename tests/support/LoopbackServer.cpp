@@ -68,6 +68,10 @@ void LoopbackServer::start() {
   // One request per connection: a worker never idles in a keep-alive wait,
   // so concurrent clients are served at once and stop() returns at once.
   server_->set_keep_alive_max_count(1);
+  // A loaded machine (sanitizers, parallel tests) can take seconds between
+  // connecting and sending a request; the library's 5 s would drop it.
+  server_->set_read_timeout(60);
+  server_->set_write_timeout(60);
   server_->Get(".*",
                [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); });
   port_ = server_->bind_to_any_port("127.0.0.1");

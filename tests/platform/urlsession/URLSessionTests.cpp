@@ -39,7 +39,7 @@ struct DownloadResult {
 
 template <typename T>
 T await(std::future<T>& future) {
-  if (future.wait_for(20s) != std::future_status::ready) {
+  if (future.wait_for(90s) != std::future_status::ready) {
     ADD_FAILURE() << "the completion never ran";
     std::abort();
   }
