@@ -124,14 +124,14 @@ AudioDecoder::Result AudioDecoder::decode(const std::string& path, int sampleRat
   }
 
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) return AudioFileError::damaged;
-  const bool lengthKnown = info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2;
-  if (read == 0) return lengthKnown ? AudioFileError::damaged : AudioFileError::empty;
-  if (lengthKnown) {
-    // MPEG lengths are estimated from the file size before decoding; allow a
-    // few frames of slack there, none elsewhere.
-    const int64_t slack = isMpeg(info.format) ? 4 * 1152 : 0;
-    if (read + slack < info.frames) return AudioFileError::damaged;
-  }
+  // An MPEG stream's length is only estimated from the file size (a large
+  // tag, such as cover art, inflates it), so there a shortfall proves
+  // nothing: a cut MPEG file plays what it holds. Every other container
+  // declares its length, and a shortfall means the file was cut.
+  const bool lengthDeclared =
+      !isMpeg(info.format) && info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2;
+  if (read == 0) return lengthDeclared ? AudioFileError::damaged : AudioFileError::empty;
+  if (lengthDeclared && read < info.frames) return AudioFileError::damaged;
   if (buffer->frames() == 0) return AudioFileError::empty;
   buffer->setDuration(static_cast<double>(read) / info.samplerate);
   return std::shared_ptr<const AudioBuffer>(std::move(buffer));

@@ -181,3 +181,23 @@ TEST(AudioBufferCache, TwoPlayersOnOneFileShareOneDecodedCopy) {
   auto rewritten = cache.buffer(path, 44100, 2);
   EXPECT_EQ(std::get<0>(rewritten)->frames(), 22050);
 }
+
+TEST(AudioDecoder, AnMp3WithALargeTagOpensAtItsTrueLength) {
+  TempDir dir;
+  ASSERT_TRUE(writeSound(dir / "plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 44100 * 3, sine));
+  // An ID3v2 tag of 500 000 bytes (cover art, say) before the stream.
+  const uint32_t size = 500000;
+  std::string tag = "ID3";
+  tag += {'\x03',
+          '\x00',
+          '\x00',
+          static_cast<char>((size >> 21) & 0x7f),
+          static_cast<char>((size >> 14) & 0x7f),
+          static_cast<char>((size >> 7) & 0x7f),
+          static_cast<char>(size & 0x7f)};
+  tag += std::string(size, '\0');
+  testing_support::writeFile(dir / "tagged.mp3", tag + testing_support::readFile(dir / "plain.mp3"));
+  auto buffer = decoded(dir / "tagged.mp3", 44100, 2);
+  ASSERT_TRUE(buffer);
+  EXPECT_NEAR(buffer->duration(), 3.0, 0.06);
+}
