@@ -1,0 +1,9 @@
+// codesign: signs bundles and verifies their signatures (see CodesignCommand.h)
+// against the trust anchor fixed at build time.
+#include <tolvarin/BuildConfig.h>
+
+#include "tools/codesign/CodesignCommand.h"
+
+int main(int argc, char** argv) {
+  return tools::CodesignCommand::run(std::vector<std::string>(argv + 1, argv + argc), tolvarin::config::kTrustAnchor);
+}
