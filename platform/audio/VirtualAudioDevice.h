@@ -37,7 +37,8 @@ class VirtualAudioDevice final : public AudioDevice {
   // Keeps every rendered sample (interleaved) from now on.
   void setCapturing(bool capturing);
   std::vector<float> captured() const;
-  // Called with each rendered block, on the rendering thread, under the lock.
+  // Called with each rendered block, on the rendering thread, under the
+  // device's lock: the tap must not call back into the device or its engine.
   void setTap(Tap tap);
 
  private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "AudioFixtures.h"
 #include "platform/audio/AudioBufferCache.h"
@@ -200,4 +201,45 @@ TEST(AudioDecoder, AnMp3WithALargeTagOpensAtItsTrueLength) {
   auto buffer = decoded(dir / "tagged.mp3", 44100, 2);
   ASSERT_TRUE(buffer);
   EXPECT_NEAR(buffer->duration(), 3.0, 0.06);
+}
+
+// Cut and scrambled files of every container: each decode answers, in band,
+// one way or the other; a file that opens plays to its end.
+TEST(AudioDecoder, DamagedFilesNeverBreakTheEngine) {
+  const std::pair<const char*, int> formats[] = {
+      {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16}, {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+  };
+  TempDir dir;
+  VirtualEngine v;
+  std::mt19937 random(11);
+  int opened = 0, refused = 0;
+  for (const auto& [extension, format] : formats) {
+    const auto good = dir / (std::string("good.") + extension);
+    ASSERT_TRUE(writeSound(good, format, 44100, 2, 8000, sine)) << extension;
+    const std::string bytes = testing_support::readFile(good);
+    for (int variant = 0; variant < 12; ++variant) {
+      std::string damaged = bytes;
+      if (variant < 6) {
+        damaged.resize(bytes.size() * static_cast<size_t>(variant + 1) / 8);
+      } else {
+        std::uniform_int_distribution<size_t> at(0, bytes.size() - 1);
+        for (int i = 0; i < 8 * (variant - 5); ++i) damaged[at(random)] = static_cast<char>(random());
+      }
+      const auto path = dir / (std::to_string(variant) + "." + extension);
+      testing_support::writeFile(path, damaged);
+      auto player = AudioPlayer::make(URL::fileURLWithPath(path.string()), v.engine);
+      if (!player) {
+        ++refused;
+        continue;
+      }
+      ++opened;
+      player->play();
+      v.clock->advance(player->duration() + 0.01);
+      EXPECT_FALSE(player->isPlaying()) << path;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(opened + refused, 72);
 }
