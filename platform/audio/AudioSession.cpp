@@ -90,7 +90,8 @@ void AudioSession::postInterruptionEnded(uint64_t options) { postInterruption(in
 void AudioSession::postInterruption(uint64_t type, std::optional<uint64_t> options) {
   UserInfo info{{interruptionTypeKey, type}};
   if (options) info[interruptionOptionKey] = *options;
-  NotificationCenter::defaultCenter().post(interruptionNotification, shared_from_this(), std::move(info));
+  // A session not held by a shared_ptr (a test's local one) posts without a sender.
+  NotificationCenter::defaultCenter().post(interruptionNotification, weak_from_this().lock(), std::move(info));
 }
 
 }  // namespace platform

@@ -45,6 +45,10 @@ TEST(AudioSession, InterruptionsArePostedWithUnsignedValuesFromTheSharedSession)
   EXPECT_EQ(seen[1].unsignedValue(AudioSession::interruptionOptionKey), 1u);
   EXPECT_EQ(seen[2].unsignedValue(AudioSession::interruptionTypeKey), 2u);
   EXPECT_FALSE(seen[2].unsignedValue(AudioSession::interruptionOptionKey));
+  AudioSession local;  // not shared: posts without a sender
+  local.postInterruptionBegan();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].object, nullptr);
   center->removeObserver(token);
   AudioSession::setSharedInstance(nullptr);
   NotificationCenter::setDefaultCenter(nullptr);
