@@ -1,0 +1,570 @@
+#include "host/script/JavaScriptRuntime.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "host/script/ScriptValues.h"
+#include "platform/dispatch/Assert.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace host {
+
+using namespace host::script;
+
+// Hands blocks to the script thread from any thread, for as long as the
+// runtime lives; afterwards it drops them. Promise settlements and events
+// hold this, never the runtime.
+struct JavaScriptRuntime::Mailbox {
+  std::mutex mutex;
+  ScriptThread* thread = nullptr;
+
+  bool post(std::function<void()> block) {
+    std::lock_guard lock(mutex);
+    return thread && thread->post(std::move(block));
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    thread = nullptr;
+  }
+};
+
+struct JavaScriptRuntime::HostFunction {
+  enum class Kind {
+    moduleFunction,
+    addListener,
+    removeListener,
+    requireNativeModule,
+    console,
+    setTimeout,
+    setInterval,
+    clearTimer,
+    registerComponent,
+  };
+  Kind kind;
+  JavaScriptRuntime* runtime = nullptr;
+  std::string module;
+  std::string name;  // function name, event name or console level
+  bool isAsync = false;
+  uint64_t id = 0;  // listener id
+};
+
+namespace {
+
+JSValueRef throwError(JSContextRef ctx, JSValueRef* exception, const std::string& message, bool typeError) {
+  *exception = makeError(ctx, message, typeError);
+  return JSValueMakeUndefined(ctx);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> JavaScriptRuntime::bundlePath(const std::string& url) {
+  if (!url.empty() && url[0] == '/') return url;
+  const std::string scheme = "file://";
+  if (url.size() <= scheme.size() || url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
+  std::string rest = url.substr(scheme.size());
+  if (rest.compare(0, 9, "localhost") == 0) rest = rest.substr(9);
+  if (rest.empty() || rest[0] != '/') return std::nullopt;  // another host
+  auto cut = rest.find_first_of("?#");
+  if (cut != std::string::npos) rest.resize(cut);
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%') {
+      int hi = i + 2 < rest.size() ? hexDigit(rest[i + 1]) : -1;
+      int lo = i + 2 < rest.size() ? hexDigit(rest[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return std::nullopt;
+      char c = static_cast<char>(hi * 16 + lo);
+      if (c == '\0') return std::nullopt;
+      path.push_back(c);
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  return path;
+}
+
+std::shared_ptr<JavaScriptRuntime> JavaScriptRuntime::start(Configuration configuration) {
+  std::shared_ptr<JavaScriptRuntime> runtime(new JavaScriptRuntime(std::move(configuration)));
+  JavaScriptRuntime* self = runtime.get();
+  runtime->thread_->post([self] { self->begin(); });
+  return runtime;
+}
+
+JavaScriptRuntime::JavaScriptRuntime(Configuration configuration)
+    : configuration_(std::move(configuration)),
+      appContext_(std::make_shared<AppContext>()),
+      mailbox_(std::make_shared<Mailbox>()),
+      thread_(std::make_unique<ScriptThread>("script")) {
+  if (!configuration_.provider) configuration_.provider = ModuleProvider::lookup();
+  if (!configuration_.mainQueue) configuration_.mainQueue = platform::MainQueue::mainShared();
+  mailbox_->thread = thread_.get();
+}
+
+JavaScriptRuntime::~JavaScriptRuntime() { stop(); }
+
+std::shared_ptr<ModuleRegistry> JavaScriptRuntime::moduleRegistry() const {
+  std::lock_guard lock(registryMutex_);
+  return registry_;
+}
+
+CodeSigningEntitlements JavaScriptRuntime::entitlements() const {
+  std::lock_guard lock(registryMutex_);
+  return entitlements_;
+}
+
+bool JavaScriptRuntime::post(std::function<void()> block) { return mailbox_->post(std::move(block)); }
+
+void JavaScriptRuntime::evaluate(std::string source, std::function<void(bool, Value)> done) {
+  post([this, source = std::move(source), done = std::move(done)] {
+    if (!ctx_) {
+      if (done) done(false, Value("the runtime has no context"));
+      return;
+    }
+    JSStringRef script = makeJSString(source);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSEvaluateScript(ctx_, script, nullptr, nullptr, 1, &exception);
+    JSStringRelease(script);
+    if (!done) {
+      if (exception) report("Script error", exception);
+      return;
+    }
+    if (exception) {
+      done(false, Value(describeException(ctx_, exception)));
+    } else {
+      done(true, toValue(ctx_, result));
+    }
+  });
+}
+
+void JavaScriptRuntime::applicationDidBecomeActive() {
+  if (auto registry = moduleRegistry()) registry->applicationDidBecomeActive();
+}
+
+void JavaScriptRuntime::stop() {
+  std::lock_guard lock(stopMutex_);
+  if (!running_.exchange(false, std::memory_order_acq_rel)) return;
+  TV_ASSERT(!thread_->isCurrent(), "a script runtime cannot stop itself from its script thread");
+  thread_->stop([this] { end(); });
+  mailbox_->close();
+}
+
+// Script thread: make the modules, install the globals, run the bundle.
+void JavaScriptRuntime::begin() {
+  ctx_ = JSGlobalContextCreate(nullptr);
+  JSClassDefinition definition = kJSClassDefinitionEmpty;
+  definition.className = "NativeFunction";
+  definition.callAsFunction = &JavaScriptRuntime::callAsFunction;
+  definition.finalize = &JavaScriptRuntime::finalize;
+  functionClass_ = JSClassCreate(&definition);
+
+  std::weak_ptr<Mailbox> weakMailbox = mailbox_;
+  appContext_->setEventSink([weakMailbox, this](const std::string& eventName, const Object& payload) {
+    auto mailbox = weakMailbox.lock();
+    if (!mailbox) return;
+    mailbox->post([this, eventName, payload] { deliverEvent(eventName, payload); });
+  });
+  auto registry = ModuleRegistry::make(appContext_, configuration_.provider->getModuleClasses(),
+                                       configuration_.mainQueue, [weakMailbox](std::function<void()> block) {
+                                         if (auto mailbox = weakMailbox.lock()) mailbox->post(std::move(block));
+                                       });
+  {
+    std::lock_guard lock(registryMutex_);
+    registry_ = registry;
+    entitlements_ = configuration_.provider->getAppCodeSignEntitlements();
+  }
+  registry->runCreateHooks();
+  installGlobals();
+  loadBundle();
+}
+
+// Script thread, last block: destroy hooks, then let go of every value.
+void JavaScriptRuntime::end() {
+  std::shared_ptr<ModuleRegistry> registry = moduleRegistry();
+  if (registry) registry->runDestroyHooks();
+  appContext_->setEventSink(nullptr);
+  if (ctx_) {
+    for (auto& [id, p] : pending_) {
+      JSValueUnprotect(ctx_, p.resolve);
+      JSValueUnprotect(ctx_, p.reject);
+    }
+    for (auto& [module, events] : listeners_) {
+      for (auto& [event, list] : events) {
+        for (auto& l : list) JSValueUnprotect(ctx_, l.function);
+      }
+    }
+    for (auto& [id, timer] : timers_) {
+      JSValueUnprotect(ctx_, timer.function);
+      for (auto a : timer.arguments) JSValueUnprotect(ctx_, a);
+    }
+    for (auto& [name, c] : components_) JSValueUnprotect(ctx_, c);
+    for (auto& [name, m] : moduleObjects_) JSValueUnprotect(ctx_, m);
+    pending_.clear();
+    listeners_.clear();
+    timers_.clear();
+    components_.clear();
+    moduleObjects_.clear();
+    JSGlobalContextRelease(ctx_);
+    ctx_ = nullptr;
+  }
+  if (functionClass_) {
+    JSClassRelease(functionClass_);
+    functionClass_ = nullptr;
+  }
+  std::lock_guard lock(registryMutex_);
+  registry_.reset();
+}
+
+JSObjectRef JavaScriptRuntime::makeHostFunction(int kind, std::string module, std::string name, bool isAsync,
+                                                uint64_t id) {
+  auto* data =
+      new HostFunction{static_cast<HostFunction::Kind>(kind), this, std::move(module), std::move(name), isAsync, id};
+  return JSObjectMake(ctx_, functionClass_, data);
+}
+
+void JavaScriptRuntime::finalize(JSObjectRef object) { delete static_cast<HostFunction*>(JSObjectGetPrivate(object)); }
+
+JSValueRef JavaScriptRuntime::callAsFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                                             const JSValueRef argv[], JSValueRef* exception) {
+  auto* data = static_cast<HostFunction*>(JSObjectGetPrivate(function));
+  if (!data || !data->runtime) return JSValueMakeUndefined(ctx);
+  return data->runtime->call(*data, argc, argv, exception);
+}
+
+void JavaScriptRuntime::installGlobals() {
+  using Kind = HostFunction::Kind;
+  JSObjectRef global = JSContextGetGlobalObject(ctx_);
+  auto registry = moduleRegistry();
+
+  JSObjectRef nativeModules = JSObjectMake(ctx_, nullptr, nullptr);
+  for (const auto& module : registry->modules()) {
+    JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
+    for (const auto& f : module.definition.functions()) {
+      JSObjectRef fn = makeHostFunction(static_cast<int>(Kind::moduleFunction), module.name, f.name, f.isAsync);
+      setProperty(ctx_, object, f.name.c_str(), fn);
+    }
+    if (!module.definition.eventNames().empty()) {
+      setProperty(ctx_, object, "addListener", makeHostFunction(static_cast<int>(Kind::addListener), module.name));
+    }
+    JSValueProtect(ctx_, object);
+    moduleObjects_[module.name] = object;
+    setProperty(ctx_, nativeModules, module.name.c_str(), object);
+  }
+  setProperty(ctx_, global, "NativeModules", nativeModules);
+  setProperty(ctx_, global, "requireNativeModule", makeHostFunction(static_cast<int>(Kind::requireNativeModule)));
+
+  JSObjectRef console = JSObjectMake(ctx_, nullptr, nullptr);
+  for (const char* level : {"log", "info", "warn", "error"}) {
+    setProperty(ctx_, console, level, makeHostFunction(static_cast<int>(Kind::console), {}, level));
+  }
+  setProperty(ctx_, global, "console", console);
+
+  setProperty(ctx_, global, "setTimeout", makeHostFunction(static_cast<int>(Kind::setTimeout)));
+  setProperty(ctx_, global, "setInterval", makeHostFunction(static_cast<int>(Kind::setInterval)));
+  setProperty(ctx_, global, "clearTimeout", makeHostFunction(static_cast<int>(Kind::clearTimer)));
+  setProperty(ctx_, global, "clearInterval", makeHostFunction(static_cast<int>(Kind::clearTimer)));
+
+  JSObjectRef appRegistry = JSObjectMake(ctx_, nullptr, nullptr);
+  setProperty(ctx_, appRegistry, "registerComponent", makeHostFunction(static_cast<int>(Kind::registerComponent)));
+  setProperty(ctx_, global, "AppRegistry", appRegistry);
+}
+
+void JavaScriptRuntime::loadBundle() {
+  auto delegate = configuration_.delegate.lock();
+  std::optional<std::string> url = delegate ? delegate->bundleURL() : std::nullopt;
+  if (!url) {
+    std::fprintf(stderr, "Script host: no script bundle to run\n");
+    return;
+  }
+  auto path = bundlePath(*url);
+  if (!path) {
+    std::fprintf(stderr, "Script host: cannot load a script bundle from %s\n", url->c_str());
+    return;
+  }
+  std::ifstream in(*path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    std::fprintf(stderr, "Script host: cannot read the script bundle %s\n", path->c_str());
+    return;
+  }
+  JSStringRef source = makeJSString(text.str());
+  JSStringRef sourceURL = makeJSString(*path);
+  JSValueRef exception = nullptr;
+  JSEvaluateScript(ctx_, source, nullptr, sourceURL, 1, &exception);
+  JSStringRelease(source);
+  JSStringRelease(sourceURL);
+  if (exception) {
+    report("Script error while loading " + *path, exception);
+    return;
+  }
+  runRootComponent();
+}
+
+void JavaScriptRuntime::runRootComponent() {
+  auto it = components_.find(configuration_.moduleName);
+  if (it == components_.end()) {
+    std::fprintf(stderr, "Script host: the bundle registers no component \"%s\"\n", configuration_.moduleName.c_str());
+    return;
+  }
+  JSValueRef exception = nullptr;
+  JSValueRef component = JSObjectCallAsFunction(ctx_, it->second, nullptr, 0, nullptr, &exception);
+  if (exception) {
+    report("Script error in the provider of \"" + configuration_.moduleName + "\"", exception);
+    return;
+  }
+  if (component && JSValueIsObject(ctx_, component)) {
+    JSObjectRef object = JSValueToObject(ctx_, component, nullptr);
+    if (object && JSObjectIsFunction(ctx_, object)) {
+      JSValueRef props = JSObjectMake(ctx_, nullptr, nullptr);
+      JSObjectCallAsFunction(ctx_, object, nullptr, 1, &props, &exception);
+      if (exception) report("Script error in \"" + configuration_.moduleName + "\"", exception);
+    }
+  }
+}
+
+void JavaScriptRuntime::report(const std::string& what, JSValueRef exception) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), describeException(ctx_, exception).c_str());
+}
+
+JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+  using Kind = HostFunction::Kind;
+  switch (f.kind) {
+    case Kind::moduleFunction:
+      return callModuleFunction(f, argc, argv, exception);
+
+    case Kind::addListener: {
+      if (argc < 2 || !JSValueIsString(ctx_, argv[0]) || !JSValueIsObject(ctx_, argv[1]) ||
+          !JSObjectIsFunction(ctx_, JSValueToObject(ctx_, argv[1], nullptr))) {
+        return throwError(ctx_, exception, "addListener takes an event name and a listener function", true);
+      }
+      std::string eventName = describe(ctx_, argv[0]);
+      JSObjectRef listener = JSValueToObject(ctx_, argv[1], nullptr);
+      JSValueProtect(ctx_, listener);
+      uint64_t id = nextListenerId_++;
+      listeners_[f.module][eventName].push_back({id, listener});
+      JSObjectRef subscription = JSObjectMake(ctx_, nullptr, nullptr);
+      setProperty(ctx_, subscription, "remove",
+                  makeHostFunction(static_cast<int>(Kind::removeListener), f.module, eventName, false, id));
+      return subscription;
+    }
+
+    case Kind::removeListener: {
+      auto& list = listeners_[f.module][f.name];
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id == f.id) {
+          JSValueUnprotect(ctx_, it->function);
+          list.erase(it);
+          break;
+        }
+      }
+      return JSValueMakeUndefined(ctx_);
+    }
+
+    case Kind::requireNativeModule: {
+      std::string name = argc > 0 ? describe(ctx_, argv[0]) : std::string();
+      auto it = moduleObjects_.find(name);
+      if (argc == 0 || !JSValueIsString(ctx_, argv[0]) || it == moduleObjects_.end()) {
+        return throwError(ctx_, exception, "Cannot find native module '" + name + "'", false);
+      }
+      return it->second;
+    }
+
+    case Kind::console: {
+      std::string line;
+      for (size_t i = 0; i < argc; ++i) {
+        if (i) line += ' ';
+        std::string text;
+        if (JSValueIsObject(ctx_, argv[i]) && !JSObjectIsFunction(ctx_, JSValueToObject(ctx_, argv[i], nullptr))) {
+          JSStringRef json = JSValueCreateJSONString(ctx_, argv[i], 0, nullptr);
+          if (json) {
+            text = toUTF8(json);
+            JSStringRelease(json);
+          } else {
+            text = describe(ctx_, argv[i]);
+          }
+        } else {
+          text = describe(ctx_, argv[i]);
+        }
+        line += text;
+      }
+      if (f.name == "warn" || f.name == "error") line = f.name + ": " + line;
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return JSValueMakeUndefined(ctx_);
+    }
+
+    case Kind::setTimeout:
+    case Kind::setInterval:
+      return addTimer(argc, argv, f.kind == Kind::setInterval);
+
+    case Kind::clearTimer:
+      clearTimer(argc, argv);
+      return JSValueMakeUndefined(ctx_);
+
+    case Kind::registerComponent: {
+      if (argc < 2 || !JSValueIsString(ctx_, argv[0]) || !JSValueIsObject(ctx_, argv[1]) ||
+          !JSObjectIsFunction(ctx_, JSValueToObject(ctx_, argv[1], nullptr))) {
+        return throwError(ctx_, exception, "registerComponent takes a name and a component provider", true);
+      }
+      std::string name = describe(ctx_, argv[0]);
+      JSObjectRef provider = JSValueToObject(ctx_, argv[1], nullptr);
+      JSValueProtect(ctx_, provider);
+      auto [it, inserted] = components_.emplace(name, provider);
+      if (!inserted) {
+        JSValueUnprotect(ctx_, it->second);
+        it->second = provider;
+      }
+      return argv[0];
+    }
+  }
+  return JSValueMakeUndefined(ctx_);
+}
+
+JSValueRef JavaScriptRuntime::callModuleFunction(const HostFunction& f, size_t argc, const JSValueRef argv[],
+                                                 JSValueRef* exception) {
+  std::shared_ptr<ModuleRegistry> registry = moduleRegistry();
+  std::vector<Value> arguments;
+  arguments.reserve(argc);
+  for (size_t i = 0; i < argc; ++i) arguments.push_back(toValue(ctx_, argv[i]));
+
+  if (!f.isAsync) {
+    CallResult result = registry ? registry->callSync(f.module, f.name, arguments) : CallResult{{}, "no modules"};
+    if (!result.ok()) return throwError(ctx_, exception, result.error, result.isTypeError);
+    return toJS(ctx_, result.value);
+  }
+
+  JSObjectRef resolve = nullptr;
+  JSObjectRef reject = nullptr;
+  JSValueRef promiseException = nullptr;
+  JSObjectRef promise = JSObjectMakeDeferredPromise(ctx_, &resolve, &reject, &promiseException);
+  if (!promise) {
+    *exception = promiseException;
+    return JSValueMakeUndefined(ctx_);
+  }
+  uint64_t id = nextPromiseId_++;
+  std::weak_ptr<Mailbox> weakMailbox = mailbox_;
+  auto settleLater = [weakMailbox, this, id](bool resolved, Value value, std::string message) {
+    auto mailbox = weakMailbox.lock();
+    if (!mailbox) return;
+    mailbox->post([this, id, resolved, value = std::move(value), message = std::move(message)] {
+      settle(id, resolved, value, message);
+    });
+  };
+  CallResult result = registry ? registry->callAsync(
+                                     f.module, f.name, arguments,
+                                     [settleLater](Value value) { settleLater(true, std::move(value), {}); },
+                                     [settleLater](std::string message) { settleLater(false, {}, std::move(message)); })
+                               : CallResult{{}, "no modules"};
+  if (!result.ok()) {
+    JSValueRef error = makeError(ctx_, result.error, result.isTypeError);
+    JSObjectCallAsFunction(ctx_, reject, nullptr, 1, &error, nullptr);
+    return promise;
+  }
+  JSValueProtect(ctx_, resolve);
+  JSValueProtect(ctx_, reject);
+  pending_[id] = {resolve, reject};
+  return promise;
+}
+
+void JavaScriptRuntime::settle(uint64_t promiseId, bool resolved, const Value& value, const std::string& message) {
+  auto it = pending_.find(promiseId);
+  if (it == pending_.end() || !ctx_) return;
+  Pending p = it->second;
+  pending_.erase(it);
+  JSValueRef argument = resolved ? toJS(ctx_, value) : makeError(ctx_, message, false);
+  JSValueRef exception = nullptr;
+  JSObjectCallAsFunction(ctx_, resolved ? p.resolve : p.reject, nullptr, 1, &argument, &exception);
+  JSValueUnprotect(ctx_, p.resolve);
+  JSValueUnprotect(ctx_, p.reject);
+  if (exception) report("Script error", exception);
+}
+
+void JavaScriptRuntime::deliverEvent(const std::string& eventName, const Object& payload) {
+  auto registry = moduleRegistry();
+  if (!registry || !ctx_) return;
+  for (const std::string& module : registry->modulesListing(eventName)) {
+    std::vector<uint64_t> ids;
+    for (const auto& l : listeners_[module][eventName]) ids.push_back(l.id);
+    for (uint64_t id : ids) {
+      // A listener removed by an earlier one in this delivery gets nothing.
+      JSObjectRef function = nullptr;
+      for (const auto& l : listeners_[module][eventName]) {
+        if (l.id == id) function = l.function;
+      }
+      if (!function) continue;
+      JSValueRef argument = toJS(ctx_, Value(payload));
+      JSValueRef exception = nullptr;
+      JSValueProtect(ctx_, function);  // the listener may remove itself
+      JSObjectCallAsFunction(ctx_, function, nullptr, 1, &argument, &exception);
+      JSValueUnprotect(ctx_, function);
+      if (exception) report("Script error in a listener of \"" + eventName + "\"", exception);
+    }
+  }
+}
+
+JSValueRef JavaScriptRuntime::addTimer(size_t argc, const JSValueRef argv[], bool repeats) {
+  // Only functions: a string is never evaluated.
+  if (argc < 1 || !JSValueIsObject(ctx_, argv[0]) ||
+      !JSObjectIsFunction(ctx_, JSValueToObject(ctx_, argv[0], nullptr))) {
+    return JSValueMakeNumber(ctx_, 0);
+  }
+  double ms = argc > 1 ? JSValueToNumber(ctx_, argv[1], nullptr) : 0;
+  if (!std::isfinite(ms) || ms < 0) ms = 0;
+  if (repeats && ms < 1) ms = 1;  // an interval never spins the thread
+  Timer timer;
+  timer.function = JSValueToObject(ctx_, argv[0], nullptr);
+  JSValueProtect(ctx_, timer.function);
+  for (size_t i = 2; i < argc; ++i) {
+    JSValueProtect(ctx_, argv[i]);
+    timer.arguments.push_back(argv[i]);
+  }
+  timer.interval = ms / 1000.0;
+  timer.repeats = repeats;
+  uint64_t id = nextTimerId_++;
+  timer.scheduled = thread_->schedule(timer.interval, [this, id] { fireTimer(id); });
+  timers_.emplace(id, std::move(timer));
+  return JSValueMakeNumber(ctx_, static_cast<double>(id));
+}
+
+void JavaScriptRuntime::clearTimer(size_t argc, const JSValueRef argv[]) {
+  if (argc < 1 || !JSValueIsNumber(ctx_, argv[0])) return;
+  double raw = JSValueToNumber(ctx_, argv[0], nullptr);
+  if (!std::isfinite(raw) || raw < 1) return;
+  auto it = timers_.find(static_cast<uint64_t>(raw));
+  if (it == timers_.end()) return;
+  thread_->cancel(it->second.scheduled);
+  JSValueUnprotect(ctx_, it->second.function);
+  for (auto a : it->second.arguments) JSValueUnprotect(ctx_, a);
+  timers_.erase(it);
+}
+
+void JavaScriptRuntime::fireTimer(uint64_t timerId) {
+  auto it = timers_.find(timerId);
+  if (it == timers_.end() || !ctx_) return;
+  Timer timer = it->second;
+  if (!timer.repeats) timers_.erase(it);
+  JSValueRef exception = nullptr;
+  JSValueProtect(ctx_, timer.function);
+  JSObjectCallAsFunction(ctx_, timer.function, nullptr, timer.arguments.size(), timer.arguments.data(), &exception);
+  JSValueUnprotect(ctx_, timer.function);
+  if (exception) report("Script error in a timer", exception);
+  if (!timer.repeats) {
+    JSValueUnprotect(ctx_, timer.function);
+    for (auto a : timer.arguments) JSValueUnprotect(ctx_, a);
+    return;
+  }
+  auto again = timers_.find(timerId);  // cleared by its own callback?
+  if (again != timers_.end()) {
+    again->second.scheduled = thread_->schedule(timer.interval, [this, timerId] { fireTimer(timerId); });
+  }
+}
+
+}  // namespace host

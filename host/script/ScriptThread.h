@@ -1,0 +1,58 @@
+#pragma once
+
+// The thread a script runtime lives on: FIFO blocks and one-shot timers on
+// the steady clock, run one at a time. Timers due at the same time run in
+// the order they were scheduled; blocks already posted run before due
+// timers.
+//
+// Thread rules: post, schedule and cancel from any thread; stop from any
+// thread but this one. isCurrent from anywhere.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace host {
+
+class ScriptThread {
+ public:
+  explicit ScriptThread(std::string name);
+  ~ScriptThread();
+  ScriptThread(const ScriptThread&) = delete;
+  ScriptThread& operator=(const ScriptThread&) = delete;
+
+  // Answers false (and drops the block) once stop() has begun.
+  bool post(std::function<void()> block);
+  // Runs block once, after delaySeconds (0 or less: as soon as possible).
+  // Answers the timer's id (0 once stopping).
+  uint64_t schedule(double delaySeconds, std::function<void()> block);
+  void cancel(uint64_t timerId);
+
+  // Runs the blocks posted so far, then finalBlock, on this thread; drops
+  // every timer; then joins. Later posts are refused. Idempotent.
+  void stop(std::function<void()> finalBlock = nullptr);
+  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void loop();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> blocks_;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> timers_;
+  std::map<uint64_t, Clock::time_point> timerDeadlines_;
+  uint64_t nextTimerId_ = 1;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::function<void()> finalBlock_;
+  std::thread thread_;
+};
+
+}  // namespace host

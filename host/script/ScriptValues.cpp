@@ -1,0 +1,257 @@
+#include "host/script/ScriptValues.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace host::script {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+// UTF-8 to UTF-16; every malformed sequence becomes U+FFFD.
+std::u16string utf8ToUtf16(const std::string& in) {
+  std::u16string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  const size_t n = in.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are malformed.
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+Value toValueAt(JSContextRef ctx, JSValueRef value, int depth) {
+  if (!value) return Value::undefined();  // a getter that threw
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+      return Value::undefined();
+    case kJSTypeNull:
+      return Value::null();
+    case kJSTypeBoolean:
+      return Value(JSValueToBoolean(ctx, value));
+    case kJSTypeNumber:
+      return Value(JSValueToNumber(ctx, value, nullptr));
+    case kJSTypeString: {
+      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+      std::string text = s ? toUTF8(s) : std::string();
+      if (s) JSStringRelease(s);
+      return Value(std::move(text));
+    }
+    case kJSTypeBigInt: {
+      // Exact when it fits: compare the decimal text of the truncation.
+      std::string text = describe(ctx, value);
+      errno = 0;
+      char* end = nullptr;
+      long long parsed = std::strtoll(text.c_str(), &end, 10);
+      if (errno == 0 && end && *end == '\0' && !text.empty()) return Value(static_cast<int64_t>(parsed));
+      return Value(JSValueToNumber(ctx, value, nullptr));
+    }
+    case kJSTypeSymbol:
+      return Value::undefined();
+    case kJSTypeObject:
+      break;
+  }
+  if (depth >= kMaxDepth) return Value::undefined();
+  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  if (!object || JSObjectIsFunction(ctx, object)) return Value::undefined();
+  if (JSValueIsArray(ctx, value)) {
+    double length = JSValueToNumber(ctx, getProperty(ctx, object, "length"), nullptr);
+    Array array;
+    if (std::isfinite(length) && length > 0) {
+      auto count = static_cast<unsigned>(std::min(length, 4294967295.0));
+      array.reserve(count);
+      for (unsigned i = 0; i < count; ++i) {
+        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, object, i, nullptr);
+        array.push_back(toValueAt(ctx, element, depth + 1));
+      }
+    }
+    return Value(std::move(array));
+  }
+  Object result;
+  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+  size_t count = JSPropertyNameArrayGetCount(names);
+  for (size_t i = 0; i < count; ++i) {
+    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+    JSValueRef member = JSObjectGetProperty(ctx, object, name, nullptr);
+    result.insert_or_assign(toUTF8(name), toValueAt(ctx, member, depth + 1));
+  }
+  JSPropertyNameArrayRelease(names);
+  return Value(std::move(result));
+}
+
+}  // namespace
+
+JSStringRef makeJSString(const std::string& utf8) {
+  std::u16string utf16 = utf8ToUtf16(utf8);
+  return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(utf16.data()), utf16.size());
+}
+
+std::string toUTF8(JSStringRef string) {
+  const JSChar* chars = JSStringGetCharactersPtr(string);
+  size_t length = JSStringGetLength(string);
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t c = chars[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+Value toValue(JSContextRef ctx, JSValueRef value) { return toValueAt(ctx, value, 0); }
+
+JSValueRef toJS(JSContextRef ctx, const Value& value) {
+  struct Visitor {
+    JSContextRef ctx;
+    JSValueRef operator()(const Undefined&) const { return JSValueMakeUndefined(ctx); }
+    JSValueRef operator()(const Null&) const { return JSValueMakeNull(ctx); }
+    JSValueRef operator()(bool b) const { return JSValueMakeBoolean(ctx, b); }
+    JSValueRef operator()(double d) const { return JSValueMakeNumber(ctx, d); }
+    JSValueRef operator()(int64_t i) const { return JSValueMakeNumber(ctx, static_cast<double>(i)); }
+    JSValueRef operator()(const std::string& s) const {
+      JSStringRef js = makeJSString(s);
+      JSValueRef v = JSValueMakeString(ctx, js);
+      JSStringRelease(js);
+      return v;
+    }
+    JSValueRef operator()(const Array& a) const {
+      std::vector<JSValueRef> elements;
+      elements.reserve(a.size());
+      for (const auto& e : a) elements.push_back(toJS(ctx, e));
+      return JSObjectMakeArray(ctx, elements.size(), elements.data(), nullptr);
+    }
+    JSValueRef operator()(const Object& o) const {
+      JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+      for (const auto& [k, v] : o) {
+        JSStringRef name = makeJSString(k);
+        JSObjectSetProperty(ctx, object, name, toJS(ctx, v), kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(name);
+      }
+      return object;
+    }
+  };
+  return std::visit(Visitor{ctx}, value.storage());
+}
+
+std::string describe(JSContextRef ctx, JSValueRef value) {
+  JSValueRef exception = nullptr;
+  JSStringRef s = JSValueToStringCopy(ctx, value, &exception);
+  if (!s) return std::string();
+  std::string text = toUTF8(s);
+  JSStringRelease(s);
+  return text;
+}
+
+std::string describeException(JSContextRef ctx, JSValueRef exception) {
+  std::string text = describe(ctx, exception);
+  if (JSValueIsObject(ctx, exception)) {
+    JSObjectRef object = JSValueToObject(ctx, exception, nullptr);
+    JSValueRef stack = getProperty(ctx, object, "stack");
+    if (JSValueIsString(ctx, stack)) {
+      std::string trace = describe(ctx, stack);
+      if (!trace.empty()) text += "\n" + trace;
+    }
+  }
+  return text;
+}
+
+JSObjectRef makeError(JSContextRef ctx, const std::string& message, bool typeError) {
+  JSValueRef argument = toJS(ctx, Value(message));
+  if (typeError) {
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    JSValueRef constructor = getProperty(ctx, global, "TypeError");
+    if (JSValueIsObject(ctx, constructor)) {
+      JSObjectRef made =
+          JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, constructor, nullptr), 1, &argument, nullptr);
+      if (made) return made;
+    }
+  }
+  return JSObjectMakeError(ctx, 1, &argument, nullptr);
+}
+
+JSValueRef getProperty(JSContextRef ctx, JSObjectRef object, const char* name) {
+  JSStringRef js = JSStringCreateWithUTF8CString(name);
+  JSValueRef value = JSObjectGetProperty(ctx, object, js, nullptr);
+  JSStringRelease(js);
+  return value;
+}
+
+void setProperty(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value,
+                 JSPropertyAttributes attributes) {
+  JSStringRef js = JSStringCreateWithUTF8CString(name);
+  JSObjectSetProperty(ctx, object, js, value, attributes, nullptr);
+  JSStringRelease(js);
+}
+
+}  // namespace host::script

@@ -1,0 +1,39 @@
+#pragma once
+
+// Conversions between JavaScriptCore values and script values, and the small
+// string helpers the runtime needs. Strings go through UTF-16, so text with
+// embedded NUL characters survives both ways; invalid UTF-8 becomes U+FFFD.
+//
+// Thread rules: only on the thread that uses ctx (the script thread).
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <string>
+
+#include "host/modules/Value.h"
+
+namespace host::script {
+
+// undefined, null, boolean, number (a double), string, BigInt (an int64 when
+// it fits, else a double), array and plain object (own enumerable string
+// keys). Functions and symbols become undefined; nesting deeper than 64
+// levels (a cycle, say) becomes undefined at that depth.
+Value toValue(JSContextRef ctx, JSValueRef value);
+// An int64 becomes a number.
+JSValueRef toJS(JSContextRef ctx, const Value& value);
+
+JSStringRef makeJSString(const std::string& utf8);  // the caller releases it
+std::string toUTF8(JSStringRef string);
+// The value's text as String(value) gives it ("" when that throws).
+std::string describe(JSContextRef ctx, JSValueRef value);
+// An exception's text with its stack, when it has one.
+std::string describeException(JSContextRef ctx, JSValueRef exception);
+
+// A new Error or TypeError with message.
+JSObjectRef makeError(JSContextRef ctx, const std::string& message, bool typeError = false);
+
+JSValueRef getProperty(JSContextRef ctx, JSObjectRef object, const char* name);
+void setProperty(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value,
+                 JSPropertyAttributes attributes = kJSPropertyAttributeNone);
+
+}  // namespace host::script
