@@ -249,8 +249,15 @@ TEST_F(ScriptHostTest, TimersRunInOrderAndCanBeCleared) {
     const cancelled = setTimeout(() => order.push('cancelled'), 5);
     clearTimeout(cancelled);
     let n = 0;
-    const interval = setInterval(() => { order.push('i' + (++n)); if (n === 3) clearInterval(interval); }, 1);
-    setTimeout(() => p.report(order.filter(x => x !== 'i1' && x !== 'i2' && x !== 'i3').concat([String(n)])), 60);
+    // Deadlines are absolute, so the report (at least 30 ms after the
+    // interval's third firing) always comes after the 20 ms timeout.
+    const interval = setInterval(() => {
+      order.push('i' + (++n));
+      if (n === 3) {
+        clearInterval(interval);
+        setTimeout(() => p.report(order.filter(x => !x.startsWith('i')).concat([String(n)])), 30);
+      }
+    }, 1);
     p.report(setTimeout('p.report("evaluated")', 0));
   )"));
   ASSERT_TRUE(waitForReports(2));
