@@ -18,9 +18,16 @@ function(tolvarin_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The test environment goes through `env` as the test's launcher: a list
+  # of variables does not survive gtest_discover_tests' PROPERTIES.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    /usr/bin/env
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "TOLVARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "TOLVARIN_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    "SDL_AUDIODRIVER=dummy")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;TOLVARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOLVARIN_BINARY_DIR=${CMAKE_BINARY_DIR};SDL_AUDIODRIVER=dummy")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
