@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/dispatch/MainQueue.h"
@@ -90,4 +91,38 @@ TEST_F(SdlBackendTest, AQuitRequestTerminatesTheApplication) {
   queue->run();  // the quit event terminates the application, which quits the loop
   EXPECT_TRUE(app->isTerminating());
   EXPECT_TRUE(app->connectedScenes().empty());
+}
+
+TEST_F(SdlBackendTest, WindowEventsMoveTheSceneThroughItsLifecycle) {
+  auto scene = app->connectWindowScene(SceneConfiguration{"main", WindowSceneSessionRoleApplication, ""});
+  SDL_Window* window = onlyWindow();
+  ASSERT_NE(window, nullptr);
+  uint32_t id = SDL_GetWindowID(window);
+  // Pushes a window event and runs the loop (which pumps SDL's events) until
+  // the expected state shows.
+  auto send = [&](uint8_t what, const std::function<bool()>& reached, int data1 = 0, int data2 = 0) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = id;
+    event.window.event = what;
+    event.window.data1 = data1;
+    event.window.data2 = data2;
+    SDL_PushEvent(&event);
+    return queue->pumpUntil(reached, 10);
+  };
+  ASSERT_EQ(app->applicationState(), ApplicationState::Active);
+  EXPECT_TRUE(send(SDL_WINDOWEVENT_FOCUS_LOST,
+                   [&] { return scene->activationState() == SceneActivationState::ForegroundInactive; }));
+  EXPECT_TRUE(send(SDL_WINDOWEVENT_MINIMIZED, [&] { return app->applicationState() == ApplicationState::Background; }));
+  EXPECT_TRUE(send(SDL_WINDOWEVENT_RESTORED,
+                   [&] { return scene->activationState() == SceneActivationState::ForegroundInactive; }));
+  EXPECT_TRUE(send(SDL_WINDOWEVENT_FOCUS_GAINED, [&] { return app->applicationState() == ApplicationState::Active; }));
+  EXPECT_TRUE(send(
+      SDL_WINDOWEVENT_SIZE_CHANGED,
+      [&] {
+        return scene->size() == Size{900, 650};
+      },
+      900, 650));
+  EXPECT_TRUE(send(SDL_WINDOWEVENT_CLOSE, [&] { return app->isTerminating(); }))
+      << "closing the last window ends the application";
 }
