@@ -92,62 +92,73 @@ std::vector<std::string> ModuleRegistry::modulesListing(const std::string& event
 
 CallResult ModuleRegistry::callSync(const std::string& moduleName, const std::string& functionName,
                                     const std::vector<Value>& arguments) {
-  CallResult result;
   const RegisteredModule* module = find(moduleName);
   const FunctionDefinition* function = module ? module->definition.findFunction(functionName) : nullptr;
   if (!function || function->isAsync) {
+    CallResult result;
     result.error = "Module '" + moduleName + "' has no synchronous function '" + functionName + "'";
     return result;
   }
+  return callSync(*module, *function, arguments);
+}
+
+CallResult ModuleRegistry::callSync(const RegisteredModule& module, const FunctionDefinition& function,
+                                    const std::vector<Value>& arguments) {
+  CallResult result;
   if (destroyed_) {
-    result.error = "Module '" + moduleName + "' is no longer available";
+    result.error = "Module '" + module.name + "' is no longer available";
     return result;
   }
-  auto converted = convertArguments(functionName, arguments, function->arguments);
+  auto converted = convertArguments(function.name, arguments, function.arguments);
   if (!converted.ok()) {
     result.error = std::move(converted.error);
     result.isTypeError = true;
     return result;
   }
-  auto keepAlive = module->instance;
   try {
-    result.value = function->syncBody(converted.values);
+    result.value = function.syncBody(converted.values);
   } catch (...) {
     result.error =
-        "Function '" + moduleName + "." + functionName + "' failed: " + describeException(std::current_exception());
+        "Function '" + module.name + "." + function.name + "' failed: " + describeException(std::current_exception());
   }
   return result;
 }
 
 CallResult ModuleRegistry::callAsync(const std::string& moduleName, const std::string& functionName,
                                      const std::vector<Value>& arguments, Promise::Settle settle, Reject reject) {
-  CallResult result;
   const RegisteredModule* module = find(moduleName);
   const FunctionDefinition* function = module ? module->definition.findFunction(functionName) : nullptr;
   if (!function || !function->isAsync) {
+    CallResult result;
     result.error = "Module '" + moduleName + "' has no asynchronous function '" + functionName + "'";
     return result;
   }
+  return callAsync(*module, *function, arguments, std::move(settle), std::move(reject));
+}
+
+CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const FunctionDefinition& function,
+                                     const std::vector<Value>& arguments, Promise::Settle settle, Reject reject) {
+  CallResult result;
   if (destroyed_) {
-    result.error = "Module '" + moduleName + "' is no longer available";
+    result.error = "Module '" + module.name + "' is no longer available";
     return result;
   }
-  auto converted = convertArguments(functionName, arguments, function->arguments);
+  auto converted = convertArguments(function.name, arguments, function.arguments);
   if (!converted.ok()) {
     result.error = std::move(converted.error);
     result.isTypeError = true;
     return result;
   }
   Promise promise(std::move(settle), std::move(reject));
-  auto task = [instance = module->instance, body = function->asyncBody, args = std::move(converted.values), promise,
-               label = moduleName + "." + functionName]() {
+  auto task = [instance = module.instance, body = function.asyncBody, args = std::move(converted.values), promise,
+               label = module.name + "." + function.name]() {
     try {
       body(args, promise);
     } catch (...) {
       promise.rejectIfPending("Function '" + label + "' failed: " + describeException(std::current_exception()));
     }
   };
-  if (function->queue == RunQueue::main) {
+  if (function.queue == RunQueue::main) {
     mainQueue_->async(std::move(task));
   } else {
     queue_->async(std::move(task));

@@ -87,6 +87,13 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
   // called); otherwise an ok result and the body is on its way.
   CallResult callAsync(const std::string& moduleName, const std::string& functionName,
                        const std::vector<Value>& arguments, Promise::Settle settle, Reject reject);
+  // The same, for a module and function of this registry already looked up
+  // (both stay valid for the registry's life): what a runtime's bound
+  // functions use.
+  CallResult callSync(const RegisteredModule& module, const FunctionDefinition& function,
+                      const std::vector<Value>& arguments);
+  CallResult callAsync(const RegisteredModule& module, const FunctionDefinition& function,
+                       const std::vector<Value>& arguments, Promise::Settle settle, Reject reject);
 
   void runCreateHooks();
   void runBecomesActiveHooks();

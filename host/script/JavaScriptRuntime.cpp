@@ -48,6 +48,9 @@ struct JavaScriptRuntime::HostFunction {
   std::string name;  // function name, event name or console level
   bool isAsync = false;
   uint64_t id = 0;  // listener id
+  // Module functions: bound once, valid for the registry's life.
+  const RegisteredModule* boundModule = nullptr;
+  const FunctionDefinition* boundFunction = nullptr;
 };
 
 namespace {
@@ -179,6 +182,7 @@ void JavaScriptRuntime::begin() {
   {
     std::lock_guard lock(registryMutex_);
     registry_ = registry;
+    scriptRegistry_ = registry.get();
     entitlements_ = configuration_.provider->getAppCodeSignEntitlements();
   }
   registry->runCreateHooks();
@@ -219,6 +223,7 @@ void JavaScriptRuntime::end() {
     JSClassRelease(functionClass_);
     functionClass_ = nullptr;
   }
+  scriptRegistry_ = nullptr;
   std::lock_guard lock(registryMutex_);
   registry_.reset();
 }
@@ -249,6 +254,9 @@ void JavaScriptRuntime::installGlobals() {
     JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
     for (const auto& f : module.definition.functions()) {
       JSObjectRef fn = makeHostFunction(static_cast<int>(Kind::moduleFunction), module.name, f.name, f.isAsync);
+      auto* data = static_cast<HostFunction*>(JSObjectGetPrivate(fn));
+      data->boundModule = &module;
+      data->boundFunction = &f;
       setProperty(ctx_, object, f.name.c_str(), fn);
     }
     if (!module.definition.eventNames().empty()) {
@@ -430,13 +438,14 @@ JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSV
 
 JSValueRef JavaScriptRuntime::callModuleFunction(const HostFunction& f, size_t argc, const JSValueRef argv[],
                                                  JSValueRef* exception) {
-  std::shared_ptr<ModuleRegistry> registry = moduleRegistry();
+  ModuleRegistry* registry = scriptRegistry_;
   std::vector<Value> arguments;
   arguments.reserve(argc);
   for (size_t i = 0; i < argc; ++i) arguments.push_back(toValue(ctx_, argv[i]));
 
   if (!f.isAsync) {
-    CallResult result = registry ? registry->callSync(f.module, f.name, arguments) : CallResult{{}, "no modules"};
+    CallResult result =
+        registry ? registry->callSync(*f.boundModule, *f.boundFunction, arguments) : CallResult{{}, "no modules"};
     if (!result.ok()) return throwError(ctx_, exception, result.error, result.isTypeError);
     return toJS(ctx_, result.value);
   }

@@ -120,6 +120,7 @@ class JavaScriptRuntime final : public ScriptRuntime {
   CodeSigningEntitlements entitlements_;
 
   // Script thread only.
+  ModuleRegistry* scriptRegistry_ = nullptr;  // registry_, without the lock
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef functionClass_ = nullptr;
   std::map<std::string, JSObjectRef> moduleObjects_;
