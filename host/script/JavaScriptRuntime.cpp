@@ -127,7 +127,9 @@ CodeSigningEntitlements JavaScriptRuntime::entitlements() const {
 bool JavaScriptRuntime::post(std::function<void()> block) { return mailbox_->post(std::move(block)); }
 
 void JavaScriptRuntime::evaluate(std::string source, std::function<void(bool, Value)> done) {
-  post([this, source = std::move(source), done = std::move(done)] {
+  auto shared = std::make_shared<std::function<void(bool, Value)>>(std::move(done));
+  bool posted = post([this, source = std::move(source), shared] {
+    auto& done = *shared;
     if (!ctx_) {
       if (done) done(false, Value("the runtime has no context"));
       return;
@@ -146,6 +148,8 @@ void JavaScriptRuntime::evaluate(std::string source, std::function<void(bool, Va
       done(true, toValue(ctx_, result));
     }
   });
+  // A stopped runtime still answers, on the calling thread.
+  if (!posted && *shared) (*shared)(false, Value("the runtime has stopped"));
 }
 
 void JavaScriptRuntime::applicationDidBecomeActive() {

@@ -53,7 +53,8 @@ class ScriptRuntime {
   virtual bool post(std::function<void()> block) = 0;
   // Runs JavaScript source on the script thread and hands its result (as a
   // script value, or the thrown exception's text with ok false) to done on
-  // the script thread. For tests and tools.
+  // the script thread; once the runtime has stopped, done gets ok false at
+  // once, on the calling thread. For tests and tools.
   virtual void evaluate(std::string source, std::function<void(bool ok, Value result)> done) = 0;
   virtual bool isScriptThread() const = 0;
 

@@ -212,6 +212,9 @@ TEST_F(ScriptHostTest, CreateHooksRunBeforeTheFirstCallAndDestroyHooksAtTeardown
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"create Probe", "call report", "destroy Probe"}));
   runtime_->stop();  // idempotent
   EXPECT_EQ(journal().count("destroy Probe"), 1u);
+  bool answered = false;
+  runtime_->evaluate("1", [&](bool ok, Value) { answered = !ok; });
+  EXPECT_TRUE(answered);
   EXPECT_TRUE(factory_->runtimes().empty());
 }
 
