@@ -172,6 +172,10 @@ void JavaScriptRuntime::begin() {
   definition.callAsFunction = &JavaScriptRuntime::callAsFunction;
   definition.finalize = &JavaScriptRuntime::finalize;
   functionClass_ = JSClassCreate(&definition);
+  JSValueRef functionConstructor = getProperty(ctx_, JSContextGetGlobalObject(ctx_), "Function");
+  if (JSValueIsObject(ctx_, functionConstructor)) {
+    functionPrototype_ = getProperty(ctx_, JSValueToObject(ctx_, functionConstructor, nullptr), "prototype");
+  }
 
   std::weak_ptr<Mailbox> weakMailbox = mailbox_;
   appContext_->setEventSink([weakMailbox, this](const std::string& eventName, const Object& payload) {
@@ -220,6 +224,7 @@ void JavaScriptRuntime::end() {
     timers_.clear();
     components_.clear();
     moduleObjects_.clear();
+    functionPrototype_ = nullptr;
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
   }
@@ -236,7 +241,10 @@ JSObjectRef JavaScriptRuntime::makeHostFunction(int kind, std::string module, st
                                                 uint64_t id) {
   auto* data =
       new HostFunction{static_cast<HostFunction::Kind>(kind), this, std::move(module), std::move(name), isAsync, id};
-  return JSObjectMake(ctx_, functionClass_, data);
+  JSObjectRef function = JSObjectMake(ctx_, functionClass_, data);
+  // Scripts use native functions as functions: call, apply, bind.
+  if (functionPrototype_) JSObjectSetPrototype(ctx_, function, functionPrototype_);
+  return function;
 }
 
 void JavaScriptRuntime::finalize(JSObjectRef object) { delete static_cast<HostFunction*>(JSObjectGetPrivate(object)); }

@@ -123,6 +123,7 @@ class JavaScriptRuntime final : public ScriptRuntime {
   ModuleRegistry* scriptRegistry_ = nullptr;  // registry_, without the lock
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef functionClass_ = nullptr;
+  JSValueRef functionPrototype_ = nullptr;  // reachable from the global object
   std::map<std::string, JSObjectRef> moduleObjects_;
   std::map<std::string, JSObjectRef> components_;
   struct Pending {

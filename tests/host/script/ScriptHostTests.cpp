@@ -25,7 +25,8 @@ TEST_F(ScriptHostTest, BundleCallsSyncAwaitsMainQueueAsyncAndReceivesAnEvent) {
     const probe = NativeModules.Probe;
     const emitter = requireNativeModule('Emitter');
     emitter.addListener('onSoundState', (e) => probe.report('event ' + e.status + ' ' + e.left));
-    probe.report('sync ' + NativeModules.Silent.ping());
+    probe.report('sync ' + NativeModules.Silent.ping() + NativeModules.Silent.ping.call(null) +
+                 NativeModules.Silent.ping.bind(null)() + (NativeModules.Silent.ping instanceof Function));
     (async () => {
       const answer = await probe.onMain();
       probe.report('async ' + answer.where);
@@ -34,7 +35,7 @@ TEST_F(ScriptHostTest, BundleCallsSyncAwaitsMainQueueAsyncAndReceivesAnEvent) {
   )"));
   ASSERT_TRUE(waitForReports(3));
   auto all = reports().all();
-  EXPECT_EQ(text(all[0]), "sync pong");
+  EXPECT_EQ(text(all[0]), "sync pongpongpongtrue");
   EXPECT_EQ(text(all[1]), "async main");
   EXPECT_EQ(text(all[2]), "event playing 3000");
 }
