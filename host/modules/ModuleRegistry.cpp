@@ -46,9 +46,18 @@ std::shared_ptr<ModuleRegistry> ModuleRegistry::make(std::shared_ptr<AppContext>
 
   for (const auto& moduleClass : classes) {
     if (!moduleClass.make) continue;
-    auto instance = moduleClass.make(registry->context_);
+    std::shared_ptr<ModuleBase> instance;
+    ModuleDefinition definition;
+    try {
+      instance = moduleClass.make(registry->context_);
+      if (instance) definition = instance->definition();
+    } catch (...) {
+      // A module that cannot be made is left out; the others still run.
+      std::fprintf(stderr, "Module host: a module could not be made: %s\n",
+                   describeException(std::current_exception()).c_str());
+      continue;
+    }
     if (!instance) continue;
-    ModuleDefinition definition = instance->definition();
     std::string name = moduleClass.name && !moduleClass.name->empty() ? *moduleClass.name : definition.moduleName();
     if (name.empty()) continue;  // nothing could ever reach it
     RegisteredModule entry{std::move(name), std::move(instance), std::move(definition)};

@@ -4,7 +4,9 @@
 // classes: one instance of each, in list order, with the runtime's app
 // context, registered under its entry's name or else its definition's module
 // name (a later module with the same name replaces the earlier one; a module
-// with no name at all is not registered). Then calls reach the modules only
+// with no name at all is not registered; one whose construction or
+// definition throws is left out and reported on standard error). Then calls
+// reach the modules only
 // through the registry:
 //
 // - callSync converts the arguments to the declared types and runs the body

@@ -82,6 +82,12 @@ class Nameless final : public ModuleBase {
   }
 };
 
+class Throwing final : public ModuleBase {
+ public:
+  using ModuleBase::ModuleBase;
+  ModuleDefinition definition() override { throw std::runtime_error("no definition"); }
+};
+
 class ModuleRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,10 +123,11 @@ class ModuleRegistryTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ModuleRegistryTest, LaterModuleWithTheSameNameReplacesTheEarlierInItsPlace) {
-  auto registry = ModuleRegistry::make(std::make_shared<AppContext>(),
-                                       {moduleClass<Echo>(), moduleClass<Listener>(), moduleClass<EchoAgain>(),
-                                        moduleClass<Nameless>(), moduleClass<Nameless>("Named")},
-                                       main_, poster());
+  auto registry =
+      ModuleRegistry::make(std::make_shared<AppContext>(),
+                           {moduleClass<Echo>(), moduleClass<Listener>(), moduleClass<EchoAgain>(),
+                            moduleClass<Nameless>(), moduleClass<Throwing>(), moduleClass<Nameless>("Named")},
+                           main_, poster());
   ASSERT_EQ(registry->modules().size(), 3u);
   EXPECT_EQ(registry->modules()[0].name, "Echo");
   EXPECT_EQ(registry->modules()[1].name, "Listener");
