@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -35,7 +36,14 @@ std::optional<std::string> digestOf(EVP_MD_CTX* context, const EVP_MD* md, const
   return hex(digest, length);
 }
 
-std::optional<std::string> hashWith(EVP_MD_CTX* context, const EVP_MD* md, const std::filesystem::path& path) {
+// Files up to this size are read through a small buffer of the worker's own:
+// mapping and unmapping costs more than copying them, and every unmap in a
+// process with several threads interrupts the others.
+constexpr size_t kReadLimit = 4u << 20;
+constexpr size_t kBufferSize = 256u << 10;
+
+std::optional<std::string> hashWith(EVP_MD_CTX* context, const EVP_MD* md, const std::filesystem::path& path,
+                                    unsigned char* buffer) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info;
@@ -44,14 +52,26 @@ std::optional<std::string> hashWith(EVP_MD_CTX* context, const EVP_MD* md, const
     return std::nullopt;
   }
   size_t size = static_cast<size_t>(info.st_size);
-  if (size == 0) {
+  if (size <= kReadLimit) {
+    bool ok = EVP_DigestInit_ex(context, md, nullptr) == 1;
+    while (ok) {
+      ssize_t got = read(fd, buffer, kBufferSize);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      ok = EVP_DigestUpdate(context, buffer, static_cast<size_t>(got)) == 1;
+    }
     close(fd);
-    return digestOf(context, md, nullptr, 0);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!ok || EVP_DigestFinal_ex(context, digest, &length) != 1) return std::nullopt;
+    return hex(digest, length);
   }
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   close(fd);
   if (mapped == MAP_FAILED) return std::nullopt;
-  madvise(mapped, size, MADV_SEQUENTIAL);
   auto digest = digestOf(context, md, mapped, size);
   munmap(mapped, size);
   return digest;
@@ -68,8 +88,9 @@ std::vector<std::optional<std::string>> FileHasher::hashAll(const std::vector<st
   auto work = [&] {
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
     for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
-      if (context && md) digests[i] = hashWith(context.get(), md, paths[i]);
+      if (context && md) digests[i] = hashWith(context.get(), md, paths[i], buffer.get());
     }
     EVP_MD_free(md);
   };

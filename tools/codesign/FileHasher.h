@@ -1,7 +1,8 @@
 #pragma once
 
-// SHA-256 of many files at once: each file is memory-mapped and hashed with
-// OpenSSL EVP in one pass, spread over several threads. A file is opened
+// SHA-256 of many files at once, spread over several threads: a large file
+// is memory-mapped and hashed with OpenSSL EVP in one pass, a small one read
+// into a buffer first. A file is opened
 // without following a symlink, and must still be a regular file.
 //
 // Threads: any thread; hashAll blocks until every file is done.

@@ -179,3 +179,15 @@ TEST(FileHasher, MatchesOpenSslOverManyFilesAndRefusesSymlinks) {
   EXPECT_FALSE(digests[40]);
   EXPECT_FALSE(digests[41]);
 }
+
+TEST(FileHasher, LargeFilesAndEmptyFilesHashLikeInMemory) {
+  TempDir temp;
+  std::string large(5u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 2654435761u >> 24);
+  writeFile(temp / "large", large);
+  writeFile(temp / "empty", "");
+  auto digests = tools::FileHasher::hashAll({temp / "large", temp / "empty"});
+  ASSERT_TRUE(digests[0] && digests[1]);
+  EXPECT_EQ(*digests[0], tools::FileHasher::hashBytes(large.data(), large.size()));
+  EXPECT_EQ(*digests[1], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
