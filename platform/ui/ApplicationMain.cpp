@@ -1,5 +1,6 @@
 #include "platform/ui/ApplicationMain.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,9 +72,18 @@ int ApplicationMain(int argc, char** argv, const std::optional<std::string>& pri
   });
   queue->run();
 
+  // The application has terminated: a further termination signal changes
+  // nothing, and the process ends normally.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
   // Native windows went with the scenes; SDL goes with the backend, so the
-  // loop must not wait on it any longer.
+  // loop must not wait on it any longer. The application and its delegate are
+  // let go here, in order, rather than among the process's static objects.
   if (previousWaiter) queue->setWaiter(previousWaiter);
+  Application::setShared(nullptr);
+  application.reset();
+  delegate.reset();
+  backend.reset();
   return EXIT_SUCCESS;
 }
 
