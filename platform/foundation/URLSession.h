@@ -12,8 +12,9 @@
 // Destroying a session cancels what is in flight: every completion not yet
 // run then runs with URLError::Code::cancelled before the destructor returns.
 //
-// Thread rules: every method from any thread. Do not destroy a session from
-// inside one of its own completions.
+// Thread rules: every method from any thread. A session may also be
+// released from inside one of its own completions; the outstanding
+// completions then run after that one returns.
 
 #include <memory>
 

@@ -427,6 +427,34 @@ TEST(URLSession, DestroyingTheSessionCancelsEverythingOutstandingBeforeReturning
   EXPECT_EQ(temporary.entries(), 0u);
 }
 
+TEST(URLSession, ASessionReleasedByItsOwnCompletionFinishesCleanly) {
+  LoopbackServer server;
+  server.serve("/last", "bye");
+  server.stall("/hang");
+  auto session = std::make_shared<URLSession>();
+  std::promise<std::optional<std::string>> first;
+  std::promise<std::optional<URLError>> second;
+  auto firstFuture = first.get_future();
+  auto secondFuture = second.get_future();
+  auto pending = session->dataTaskWithURL(url(server.url("/hang")),
+                                          [&](auto, auto, auto error) { second.set_value(std::move(error)); });
+  pending->resume();
+  while (server.stalledNow() == 0) std::this_thread::yield();
+  auto holder = std::make_shared<std::shared_ptr<URLSession>>(session);
+  session
+      ->dataTaskWithURL(url(server.url("/last")),
+                        [holder, &first](auto body, auto, auto) {
+                          holder->reset();  // the last reference goes away on the callback queue
+                          first.set_value(std::move(body));
+                        })
+      ->resume();
+  session.reset();
+  EXPECT_EQ(await(firstFuture), "bye");
+  auto error = await(secondFuture);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, URLError::Code::cancelled);
+}
+
 TEST(URLSession, ManyConcurrentTransfersAllCompleteWithTheirOwnTasks) {
   LoopbackServer server;
   constexpr int kCount = 24;
