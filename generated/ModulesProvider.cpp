@@ -1,5 +1,6 @@
 #include "generated/ModulesProvider.h"
 
+#include "apps/mobile/modules/tolvarin-cover/ios/TolvarinCoverModule.h"
 #include "generated/PlatformPackageModules.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -7,19 +8,13 @@ using namespace generated;
 
 std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
   return {
-      host::moduleClass<NameOnlyModule<kDomWebViewModule>>(),
-      host::moduleClass<NameOnlyModule<kFetchModule>>(),
-      host::moduleClass<NameOnlyModule<kApplicationInfoModule>>(),
-      host::moduleClass<NameOnlyModule<kAssetsModule>>(),
-      host::moduleClass<NameOnlyModule<kConstantsModule>>(),
-      host::moduleClass<NameOnlyModule<kCryptoModule>>(),
-      host::moduleClass<NameOnlyModule<kAesCryptoModule>>(),
-      host::moduleClass<NameOnlyModule<kFileSystemModule>>(),
+      host::moduleClass<NameOnlyModule<kDomWebViewModule>>(), host::moduleClass<NameOnlyModule<kFetchModule>>(),
+      host::moduleClass<NameOnlyModule<kApplicationInfoModule>>(), host::moduleClass<NameOnlyModule<kAssetsModule>>(),
+      host::moduleClass<NameOnlyModule<kConstantsModule>>(), host::moduleClass<NameOnlyModule<kCryptoModule>>(),
+      host::moduleClass<NameOnlyModule<kAesCryptoModule>>(), host::moduleClass<NameOnlyModule<kFileSystemModule>>(),
       host::moduleClass<NameOnlyModule<kLegacyFileSystemModule>>(),
-      host::moduleClass<NameOnlyModule<kFontLoaderModule>>(),
-      host::moduleClass<NameOnlyModule<kFontUtilsModule>>(),
-      host::moduleClass<NameOnlyModule<kHapticsModule>>(),
-      host::moduleClass<NameOnlyModule<kKeepAwakeModule>>(),
+      host::moduleClass<NameOnlyModule<kFontLoaderModule>>(), host::moduleClass<NameOnlyModule<kFontUtilsModule>>(),
+      host::moduleClass<NameOnlyModule<kHapticsModule>>(), host::moduleClass<NameOnlyModule<kKeepAwakeModule>>(),
       host::moduleClass<NameOnlyModule<kLinkingModule>>(),
       host::moduleClass<NameOnlyModule<kLocalAuthenticationModule>>(),
       host::moduleClass<NameOnlyModule<kNotificationsBackgroundTaskModule>>(),
@@ -32,14 +27,12 @@ std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
       host::moduleClass<NameOnlyModule<kPushTokenModule>>(),
       host::moduleClass<NameOnlyModule<kNotificationSchedulerModule>>(),
       host::moduleClass<NameOnlyModule<kNotificationsServerRegistrationModule>>(),
-      host::moduleClass<NameOnlyModule<kPrintModule>>(),
-      host::moduleClass<NameOnlyModule<kSecureStoreModule>>(),
-      host::moduleClass<NameOnlyModule<kSharingModule>>(),
-      host::moduleClass<NameOnlyModule<kSplashScreenModule>>(),
+      host::moduleClass<NameOnlyModule<kPrintModule>>(), host::moduleClass<NameOnlyModule<kSecureStoreModule>>(),
+      host::moduleClass<NameOnlyModule<kSharingModule>>(), host::moduleClass<NameOnlyModule<kSplashScreenModule>>(),
       host::moduleClass<NameOnlyModule<kSQLiteModule>>(),
       // The application's own modules, in this order:
       // TolvarinChimeModule    (slot: "TolvarinChime")
-      // TolvarinCoverModule    (slot: "TolvarinCover")
+      host::moduleClass<TolvarinCoverModule>(),
       // TolvarinPhotosModule   (slot: "TolvarinPhotos")
       // TolvarinSoundsModule   (slot: "TolvarinSounds")
       // TolvarinShieldModule   (slot: "TolvarinShield")
