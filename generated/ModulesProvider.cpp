@@ -1,6 +1,7 @@
 #include "generated/ModulesProvider.h"
 
 #include "apps/mobile/modules/tolvarin-cover/ios/TolvarinCoverModule.h"
+#include "apps/mobile/modules/tolvarin-photos/ios/TolvarinPhotosModule.h"
 #include "generated/PlatformPackageModules.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -32,8 +33,7 @@ std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
       host::moduleClass<NameOnlyModule<kSQLiteModule>>(),
       // The application's own modules, in this order:
       // TolvarinChimeModule    (slot: "TolvarinChime")
-      host::moduleClass<TolvarinCoverModule>(),
-      // TolvarinPhotosModule   (slot: "TolvarinPhotos")
+      host::moduleClass<TolvarinCoverModule>(), host::moduleClass<TolvarinPhotosModule>(),
       // TolvarinSoundsModule   (slot: "TolvarinSounds")
       // TolvarinShieldModule   (slot: "TolvarinShield")
       // TolvarinWidgetsModule  (slot: "TolvarinWidgets")

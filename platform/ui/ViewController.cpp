@@ -32,6 +32,9 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
   view->setFrame(window->bounds());
   view->setAutoresizingMask(View::FlexibleWidth | View::FlexibleHeight);
   window->addSubview(view);
+  MainQueue::main().async([controller, animated] {
+    if (controller->presentingViewController()) controller->viewDidAppear(animated);
+  });
   if (completion) MainQueue::main().async(std::move(completion));
 }
 

@@ -47,6 +47,12 @@ class ViewController : public Object, public std::enable_shared_from_this<ViewCo
   // happens and the completion is not run.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
 
+ protected:
+  // Told on the main queue after a presentation that was not refused, once
+  // the controller's view is on screen (and only while it is still
+  // presented). A subclass starts its work here.
+  virtual void viewDidAppear(bool animated) {}
+
  private:
   std::shared_ptr<View> view_;
   std::shared_ptr<ViewController> presented_;

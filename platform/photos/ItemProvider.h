@@ -1,0 +1,52 @@
+#pragma once
+
+// One picked item, from which a file can be loaded. Loading copies the
+// item's file to a temporary file and calls the completion once, on the
+// provider's loading queue, with the copy's file URL (or none) and an error
+// (or none); the copy is removed as soon as the completion returns.
+//
+// Thread rules: any thread. Completions run on the loading queue.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/URL.h"
+
+namespace platform {
+
+class SerialQueue;
+
+// The uniform type identifier of images of any format.
+inline const std::string UTTypeImageIdentifier = "public.image";
+
+enum class ItemProviderError {
+  UnavailableType,  // the item has no representation of the requested type
+  CannotLoad,       // the item's file could not be copied
+};
+
+class ItemProvider {
+ public:
+  using Completion = std::function<void(std::optional<URL> url, std::optional<ItemProviderError> error)>;
+
+  // An item whose file lies at path and whose representations are of
+  // typeIdentifier (and the types it conforms to). queue: where completions
+  // run; none: the process's shared loading queue.
+  ItemProvider(std::string path, std::string typeIdentifier, std::shared_ptr<SerialQueue> queue = nullptr);
+
+  const std::string& typeIdentifier() const { return typeIdentifier_; }
+  bool hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const;
+
+  void loadFileRepresentationForTypeIdentifier(const std::string& typeIdentifier, Completion completion) const;
+
+  // The queue the completions of providers made without one run on.
+  static std::shared_ptr<SerialQueue> sharedLoadingQueue();
+
+ private:
+  std::string path_;
+  std::string typeIdentifier_;
+  std::shared_ptr<SerialQueue> queue_;
+};
+
+}  // namespace platform

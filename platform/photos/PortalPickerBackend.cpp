@@ -1,0 +1,152 @@
+#include "platform/photos/PortalPickerBackend.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/URL.h"
+
+namespace platform {
+
+namespace {
+
+const std::string kPortalService = "org.freedesktop.portal.Desktop";
+const std::string kPortalObject = "/org/freedesktop/portal/desktop";
+const std::string kFileChooserInterface = "org.freedesktop.portal.FileChooser";
+const std::string kRequestInterface = "org.freedesktop.portal.Request";
+
+// (0 = glob pattern, 1 = MIME type, pattern)
+using FilterRule = sdbus::Struct<uint32_t, std::string>;
+using Filter = sdbus::Struct<std::string, std::vector<FilterRule>>;
+
+// Portal response codes.
+constexpr uint32_t kResponseSuccess = 0;
+constexpr uint32_t kResponseCancelled = 1;
+
+PickerOutcome outcomeOf(uint32_t response, const std::map<std::string, sdbus::Variant>& results) {
+  if (response == kResponseCancelled) return {PickerOutcome::Kind::cancelled, {}};
+  if (response != kResponseSuccess) return {PickerOutcome::Kind::dismissed, {}};
+  PickerOutcome outcome{PickerOutcome::Kind::picked, {}};
+  auto uris = results.find("uris");
+  if (uris != results.end() && uris->second.containsValueOfType<std::vector<std::string>>()) {
+    for (const auto& text : uris->second.get<std::vector<std::string>>()) {
+      // Only local files can be read; anything else is left out.
+      auto url = URL::fromString(text);
+      if (url && url->isFileURL() && !url->path().empty()) outcome.paths.push_back(url->path());
+    }
+  }
+  if (outcome.paths.empty()) outcome.kind = PickerOutcome::Kind::cancelled;
+  return outcome;
+}
+
+}  // namespace
+
+struct PortalPickerBackend::State {
+  std::string busAddress;
+  std::unique_ptr<sdbus::IConnection> connection;  // on the queue only
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<sdbus::IProxy>> requests;  // by request path, under mutex
+  std::atomic<uint64_t> nextToken{1};
+  SerialQueue queue{"portal-picker"};
+
+  // On the queue.
+  sdbus::IConnection* ensureConnection() {
+    if (!connection) {
+      connection = busAddress.empty() ? sdbus::createSessionBusConnection()
+                                      : sdbus::createSessionBusConnectionWithAddress(busAddress);
+      connection->enterEventLoopAsync();
+    }
+    return connection.get();
+  }
+};
+
+PortalPickerBackend::PortalPickerBackend(std::string busAddress) : state_(std::make_shared<State>()) {
+  state_->busAddress = std::move(busAddress);
+}
+
+PortalPickerBackend::~PortalPickerBackend() {
+  auto state = state_;
+  state->queue.sync([state] {
+    if (state->connection) state->connection->leaveEventLoop();
+    std::lock_guard lock(state->mutex);
+    state->requests.clear();
+    state->connection.reset();
+  });
+}
+
+void PortalPickerBackend::pick(const PickerConfiguration& configuration, const std::string& title, Done done) {
+  assertOnMainQueue();
+  auto state = state_;
+  auto answer = std::make_shared<Done>(std::move(done));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  // Hands the outcome to the main queue, once.
+  auto reply = [answer, answered](PickerOutcome outcome) {
+    if (answered->exchange(true)) return;
+    MainQueue::main().async([answer, outcome = std::move(outcome)]() mutable { (*answer)(std::move(outcome)); });
+  };
+  state->queue.async([state, configuration, title, reply] {
+    std::string requestPath;
+    try {
+      auto* connection = state->ensureConnection();
+      std::string token = "tolvarin" + std::to_string(state->nextToken++);
+      std::string sender = connection->getUniqueName();
+      if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
+      for (auto& c : sender)
+        if (c == '.') c = '_';
+      // Listen on the request object before asking, so the answer cannot
+      // arrive unheard.
+      requestPath = kPortalObject + "/request/" + sender + "/" + token;
+      auto request = sdbus::createProxy(*connection, kPortalService, requestPath);
+      std::weak_ptr<State> weakState = state;
+      request->uponSignal("Response")
+          .onInterface(kRequestInterface)
+          .call(
+              [reply, requestPath, weakState](uint32_t response, const std::map<std::string, sdbus::Variant>& results) {
+                reply(outcomeOf(response, results));
+                // The proxy goes away off its own signal handler.
+                if (auto state = weakState.lock()) {
+                  state->queue.async([weakState, requestPath] {
+                    if (auto state = weakState.lock()) {
+                      std::lock_guard lock(state->mutex);
+                      state->requests.erase(requestPath);
+                    }
+                  });
+                }
+              });
+      request->finishRegistration();
+      {
+        std::lock_guard lock(state->mutex);
+        state->requests[requestPath] = std::move(request);
+      }
+
+      std::map<std::string, sdbus::Variant> options;
+      options["handle_token"] = sdbus::Variant(token);
+      options["modal"] = sdbus::Variant(true);
+      options["multiple"] = sdbus::Variant(configuration.selectionLimit != 1);
+      if (configuration.filter == PickerFilter::images) {
+        Filter images{std::string("Images"), std::vector<FilterRule>{FilterRule{1u, std::string("image/*")}}};
+        options["filters"] = sdbus::Variant(std::vector<Filter>{images});
+        options["current_filter"] = sdbus::Variant(images);
+      }
+      auto chooser = sdbus::createProxy(*connection, kPortalService, kPortalObject);
+      sdbus::ObjectPath handle;
+      chooser->callMethod("OpenFile")
+          .onInterface(kFileChooserInterface)
+          .withArguments(std::string(), title, options)
+          .storeResultsTo(handle);
+    } catch (const sdbus::Error&) {
+      // No bus, no portal or a refused request: the user can pick nothing.
+      if (!requestPath.empty()) {
+        std::lock_guard lock(state->mutex);
+        state->requests.erase(requestPath);
+      }
+      reply({PickerOutcome::Kind::cancelled, {}});
+    }
+  });
+}
+
+}  // namespace platform
