@@ -2,6 +2,8 @@
 
 #include "apps/mobile/modules/tolvarin-cover/ios/TolvarinCoverModule.h"
 #include "apps/mobile/modules/tolvarin-photos/ios/TolvarinPhotosModule.h"
+#include "apps/mobile/modules/tolvarin-playback/ios/TolvarinPlaybackSubscriber.h"
+#include "apps/mobile/modules/tolvarin-playback/ios/TolvarinSoundsModule.h"
 #include "generated/PlatformPackageModules.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -34,7 +36,7 @@ std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
       // The application's own modules, in this order:
       // TolvarinChimeModule    (slot: "TolvarinChime")
       host::moduleClass<TolvarinCoverModule>(), host::moduleClass<TolvarinPhotosModule>(),
-      // TolvarinSoundsModule   (slot: "TolvarinSounds")
+      host::moduleClass<TolvarinSoundsModule>(),
       // TolvarinShieldModule   (slot: "TolvarinShield")
       // TolvarinWidgetsModule  (slot: "TolvarinWidgets")
   };
@@ -45,7 +47,7 @@ std::vector<host::SubscriberClass> ModulesProvider::getAppDelegateSubscribers() 
       host::subscriberClass<FileSystemAppDelegateSubscriber>(), host::subscriberClass<LinkingAppDelegateSubscriber>(),
       host::subscriberClass<NotificationsAppDelegateSubscriber>(),
       host::subscriberClass<SplashScreenAppDelegateSubscriber>(),
-      // TolvarinPlaybackSubscriber (slot)
+      host::subscriberClass<TolvarinPlaybackSubscriber>(),
   };
 }
 
