@@ -1,9 +1,11 @@
 #include "generated/ModulesProvider.h"
 
+#include "apps/mobile/modules/tolvarin-chime/ios/TolvarinChimeModule.h"
 #include "apps/mobile/modules/tolvarin-cover/ios/TolvarinCoverModule.h"
 #include "apps/mobile/modules/tolvarin-photos/ios/TolvarinPhotosModule.h"
 #include "apps/mobile/modules/tolvarin-playback/ios/TolvarinPlaybackSubscriber.h"
 #include "apps/mobile/modules/tolvarin-playback/ios/TolvarinSoundsModule.h"
+#include "apps/mobile/modules/tolvarin-shield/ios/stub/TolvarinShieldModule.h"
 #include "generated/PlatformPackageModules.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -34,17 +36,17 @@ std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
       host::moduleClass<NameOnlyModule<kSharingModule>>(), host::moduleClass<NameOnlyModule<kSplashScreenModule>>(),
       host::moduleClass<NameOnlyModule<kSQLiteModule>>(),
       // The application's own modules, in this order:
-      // TolvarinChimeModule    (slot: "TolvarinChime")
-      host::moduleClass<TolvarinCoverModule>(), host::moduleClass<TolvarinPhotosModule>(),
-      host::moduleClass<TolvarinSoundsModule>(),
-      // TolvarinShieldModule   (slot: "TolvarinShield")
+      host::moduleClass<TolvarinChimeModule>(), host::moduleClass<TolvarinCoverModule>(),
+      host::moduleClass<TolvarinPhotosModule>(), host::moduleClass<TolvarinSoundsModule>(),
+      host::moduleClass<TolvarinShieldModule>(),
       // TolvarinWidgetsModule  (slot: "TolvarinWidgets")
   };
 }
 
 std::vector<host::SubscriberClass> ModulesProvider::getAppDelegateSubscribers() const {
   return {
-      host::subscriberClass<FileSystemAppDelegateSubscriber>(), host::subscriberClass<LinkingAppDelegateSubscriber>(),
+      host::subscriberClass<FileSystemAppDelegateSubscriber>(),
+      host::subscriberClass<LinkingAppDelegateSubscriber>(),
       host::subscriberClass<NotificationsAppDelegateSubscriber>(),
       host::subscriberClass<SplashScreenAppDelegateSubscriber>(),
       host::subscriberClass<TolvarinPlaybackSubscriber>(),

@@ -78,6 +78,10 @@ TEST(ModulesProvider, ListsTheReadyMadeModulesFirstThenTheOwnModulesInTheirOrder
   std::copy_if(kOwn.begin(), kOwn.end(), std::back_inserter(expected),
                [&](const std::string& n) { return std::find(rest.begin(), rest.end(), n) != rest.end(); });
   EXPECT_EQ(rest, expected);
+  // The own modules that have landed are all listed.
+  for (const char* landed : {"TolvarinChime", "TolvarinShield"}) {
+    EXPECT_NE(std::find(rest.begin(), rest.end(), landed), rest.end()) << landed;
+  }
   // Every module name differs, so no entry replaces another.
   auto sorted = names;
   std::sort(sorted.begin(), sorted.end());
