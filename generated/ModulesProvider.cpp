@@ -6,6 +6,7 @@
 #include "apps/mobile/modules/tolvarin-playback/ios/TolvarinPlaybackSubscriber.h"
 #include "apps/mobile/modules/tolvarin-playback/ios/TolvarinSoundsModule.h"
 #include "apps/mobile/modules/tolvarin-shield/ios/stub/TolvarinShieldModule.h"
+#include "apps/mobile/modules/tolvarin-widgets/ios/TolvarinWidgetsModule.h"
 #include "generated/PlatformPackageModules.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -13,13 +14,19 @@ using namespace generated;
 
 std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
   return {
-      host::moduleClass<NameOnlyModule<kDomWebViewModule>>(), host::moduleClass<NameOnlyModule<kFetchModule>>(),
-      host::moduleClass<NameOnlyModule<kApplicationInfoModule>>(), host::moduleClass<NameOnlyModule<kAssetsModule>>(),
-      host::moduleClass<NameOnlyModule<kConstantsModule>>(), host::moduleClass<NameOnlyModule<kCryptoModule>>(),
-      host::moduleClass<NameOnlyModule<kAesCryptoModule>>(), host::moduleClass<NameOnlyModule<kFileSystemModule>>(),
+      host::moduleClass<NameOnlyModule<kDomWebViewModule>>(),
+      host::moduleClass<NameOnlyModule<kFetchModule>>(),
+      host::moduleClass<NameOnlyModule<kApplicationInfoModule>>(),
+      host::moduleClass<NameOnlyModule<kAssetsModule>>(),
+      host::moduleClass<NameOnlyModule<kConstantsModule>>(),
+      host::moduleClass<NameOnlyModule<kCryptoModule>>(),
+      host::moduleClass<NameOnlyModule<kAesCryptoModule>>(),
+      host::moduleClass<NameOnlyModule<kFileSystemModule>>(),
       host::moduleClass<NameOnlyModule<kLegacyFileSystemModule>>(),
-      host::moduleClass<NameOnlyModule<kFontLoaderModule>>(), host::moduleClass<NameOnlyModule<kFontUtilsModule>>(),
-      host::moduleClass<NameOnlyModule<kHapticsModule>>(), host::moduleClass<NameOnlyModule<kKeepAwakeModule>>(),
+      host::moduleClass<NameOnlyModule<kFontLoaderModule>>(),
+      host::moduleClass<NameOnlyModule<kFontUtilsModule>>(),
+      host::moduleClass<NameOnlyModule<kHapticsModule>>(),
+      host::moduleClass<NameOnlyModule<kKeepAwakeModule>>(),
       host::moduleClass<NameOnlyModule<kLinkingModule>>(),
       host::moduleClass<NameOnlyModule<kLocalAuthenticationModule>>(),
       host::moduleClass<NameOnlyModule<kNotificationsBackgroundTaskModule>>(),
@@ -32,14 +39,18 @@ std::vector<host::ModuleClass> ModulesProvider::getModuleClasses() const {
       host::moduleClass<NameOnlyModule<kPushTokenModule>>(),
       host::moduleClass<NameOnlyModule<kNotificationSchedulerModule>>(),
       host::moduleClass<NameOnlyModule<kNotificationsServerRegistrationModule>>(),
-      host::moduleClass<NameOnlyModule<kPrintModule>>(), host::moduleClass<NameOnlyModule<kSecureStoreModule>>(),
-      host::moduleClass<NameOnlyModule<kSharingModule>>(), host::moduleClass<NameOnlyModule<kSplashScreenModule>>(),
+      host::moduleClass<NameOnlyModule<kPrintModule>>(),
+      host::moduleClass<NameOnlyModule<kSecureStoreModule>>(),
+      host::moduleClass<NameOnlyModule<kSharingModule>>(),
+      host::moduleClass<NameOnlyModule<kSplashScreenModule>>(),
       host::moduleClass<NameOnlyModule<kSQLiteModule>>(),
       // The application's own modules, in this order:
-      host::moduleClass<TolvarinChimeModule>(), host::moduleClass<TolvarinCoverModule>(),
-      host::moduleClass<TolvarinPhotosModule>(), host::moduleClass<TolvarinSoundsModule>(),
+      host::moduleClass<TolvarinChimeModule>(),
+      host::moduleClass<TolvarinCoverModule>(),
+      host::moduleClass<TolvarinPhotosModule>(),
+      host::moduleClass<TolvarinSoundsModule>(),
       host::moduleClass<TolvarinShieldModule>(),
-      // TolvarinWidgetsModule  (slot: "TolvarinWidgets")
+      host::moduleClass<TolvarinWidgetsModule>(),
   };
 }
 

@@ -79,7 +79,7 @@ TEST(ModulesProvider, ListsTheReadyMadeModulesFirstThenTheOwnModulesInTheirOrder
                [&](const std::string& n) { return std::find(rest.begin(), rest.end(), n) != rest.end(); });
   EXPECT_EQ(rest, expected);
   // The own modules that have landed are all listed.
-  for (const char* landed : {"TolvarinChime", "TolvarinShield"}) {
+  for (const char* landed : {"TolvarinChime", "TolvarinShield", "TolvarinWidgets"}) {
     EXPECT_NE(std::find(rest.begin(), rest.end(), landed), rest.end()) << landed;
   }
   // Every module name differs, so no entry replaces another.
