@@ -1,6 +1,8 @@
 #include "platform/widgets/TimeZoneWatch.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -37,7 +39,13 @@ std::unique_ptr<TimeZoneWatch> TimeZoneWatch::start(const std::string& path) {
     return nullptr;
   }
   std::unique_ptr<TimeZoneWatch> watch(new TimeZoneWatch(inotifyFd, stopFd, std::move(name)));
+  // The watch's thread takes no signals: the application handles them on a
+  // thread of its own choosing, whatever mask it sets up later.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   watch->thread_ = std::thread([w = watch.get()] { w->run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return watch;
 }
 
