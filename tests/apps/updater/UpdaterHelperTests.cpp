@@ -66,8 +66,12 @@ TEST(UpdaterBuildNumber, TrimsUnicodeWhitespaceAndNewlinesFromBothEnds) {
       {"12\n", "12"},
       {" 12 ", "12"},
       {"\t\r\n12\r\n", "12"},
-      {"\xc2\xa0" "12\xe2\x80\xa8", "12"},  // no-break space, line separator
-      {"\xe3\x80\x80" "12\xc2\x85", "12"},  // ideographic space, next line
+      {"\xc2\xa0"
+       "12\xe2\x80\xa8",
+       "12"},  // no-break space, line separator
+      {"\xe3\x80\x80"
+       "12\xc2\x85",
+       "12"},  // ideographic space, next line
       {"1 2", "1 2"},
       {"   ", ""},
       {"", ""},
@@ -172,8 +176,8 @@ TEST(UpdaterSpawn, WaitingAnswersTheExitStatusOrMinusOneForASignal) {
 TEST(UpdaterSpawn, ArgumentsArriveUnchanged) {
   TempDir dir;
   const auto out = dir / "args";
-  const std::vector<std::string> arguments = {"-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "-R=x \"y\"",
-                                              "$HOME", ""};
+  const std::vector<std::string> arguments = {
+      "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "-R=x \"y\"", "$HOME", ""};
   ASSERT_EQ(TolvarinMacUpdater::spawn("/bin/sh", arguments, true), 0);
   EXPECT_EQ(readFile(out), "a b|-R=x \"y\"|$HOME||");
 }

@@ -1,17 +1,31 @@
 #include "apps/mobile/ios/Tolvarin/TolvarinMacUpdater.h"
 
-#include <plist/plist.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tolvarin/BuildConfig.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Sha256.h"
+#include "platform/dispatch/Assert.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/RunLoopTimer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/HTTPURLResponse.h"
+#include "platform/foundation/MappedFile.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PlistValue.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/URLSession.h"
+#include "platform/ui/LifecycleNotifications.h"
 
 extern char** environ;
 
@@ -60,15 +74,6 @@ bool isValidUtf8(std::string_view text) {
 bool isWhitespaceOrNewline(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
 }
 
 }  // namespace
@@ -229,20 +234,321 @@ int32_t TolvarinMacUpdater::spawn(const std::string& path, const std::vector<std
 }
 
 std::optional<int64_t> TolvarinMacUpdater::stagedVersion(const std::filesystem::path& bundle) {
-  const auto bytes = readWholeFile(bundle / "Contents" / "Info.plist");
-  if (!bytes || bytes->empty() || bytes->size() > UINT32_MAX) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
-  if (root == nullptr) return std::nullopt;
-  std::optional<int64_t> version;
-  if (plist_get_node_type(root) == PLIST_DICT) {
-    plist_t value = plist_dict_get_item(root, "CFBundleVersion");
-    if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-      uint64_t length = 0;
-      const char* text = plist_get_string_ptr(value, &length);
-      if (text != nullptr) version = parseBuildNumber(std::string_view(text, length));
-    }
+  const auto info = platform::PlistValue::dictionaryFromFile((bundle / "Contents" / "Info.plist").string());
+  if (!info) return std::nullopt;
+  const auto value = info->find("CFBundleVersion");
+  if (value == info->end()) return std::nullopt;
+  const auto text = value->second.stringValue();
+  if (!text) return std::nullopt;
+  return parseBuildNumber(*text);
+}
+
+// ---------------------------------------------------------------------------
+// The updater
+
+namespace {
+
+constexpr double kFirstCheckDelay = 20;
+constexpr double kCheckInterval = 21600;
+constexpr double kManifestTimeout = 60;
+constexpr const char* kManifestPath = "/storage/v1/object/public/downloads/mac-latest.json";
+
+// The manifest's "build": a JSON number with a whole value that fits a
+// signed 64-bit integer. Strings, booleans and everything else are refused.
+std::optional<int64_t> manifestBuild(const nlohmann::json& manifest) {
+  const auto it = manifest.find("build");
+  if (it == manifest.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const uint64_t value = it->get<uint64_t>();
+    if (value > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(value);
   }
-  plist_free(root);
-  return version;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    // 2^63 is exact as a double; every whole double below it fits.
+    if (!std::isfinite(value) || std::trunc(value) != value || value < -9223372036854775808.0 ||
+        value >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(value);
+  }
+  return std::nullopt;
+}
+
+std::string asciiLowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+TolvarinMacUpdater::TolvarinMacUpdater(Environment environment) : environment_(std::move(environment)) {}
+
+TolvarinMacUpdater::~TolvarinMacUpdater() = default;
+
+platform::URLSessionConfiguration TolvarinMacUpdater::sessionConfiguration() {
+  platform::URLSessionConfiguration configuration;
+  // A redirect must not downgrade the manifest or the archive to plain http.
+  configuration.allowedRedirectSchemes = {"https"};
+  return configuration;
+}
+
+std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::shared() {
+  static const std::shared_ptr<TolvarinMacUpdater> instance = make(Environment{});
+  return instance;
+}
+
+std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::make(Environment e) {
+  namespace config = tolvarin::config;
+  if (!e.mainQueue) e.mainQueue = platform::MainQueue::mainShared();
+  if (!e.notificationCenter) e.notificationCenter = &platform::NotificationCenter::defaultCenter();
+  if (!e.fileManager) e.fileManager = platform::FileManager::defaultManager();
+  if (!e.mainBundle) e.mainBundle = platform::Bundle::mainBundle();
+  if (!e.session) e.session = std::make_shared<platform::URLSession>(sessionConfiguration());
+  if (e.feed.empty()) e.feed = std::string("https://") + config::kUpdateHost + kManifestPath;
+  if (e.requirement.empty()) {
+    e.requirement = std::string("anchor apple generic and identifier \"") + config::kBundleIdentifier +
+                    "\" and certificate leaf[subject.OU] = \"" + config::kSigningTeam + "\"";
+  }
+  if (e.dittoPath.empty()) e.dittoPath = config::kDittoPath;
+  if (e.codesignPath.empty()) e.codesignPath = config::kCodesignPath;
+  if (e.openPath.empty()) e.openPath = config::kOpenPath;
+  if (e.willTerminateNotification.empty()) e.willTerminateNotification = platform::ApplicationWillTerminateNotification;
+  if (e.shell.empty()) e.shell = "/bin/sh";
+  if (!e.processIdentifier) e.processIdentifier = [] { return static_cast<long>(getpid()); };
+  if (!e.exitProcess) e.exitProcess = [](int status) { std::exit(status); };
+  return std::make_shared<TolvarinMacUpdater>(std::move(e));
+}
+
+// --- paths ---
+
+std::optional<std::filesystem::path> TolvarinMacUpdater::stagingFolder() const {
+  const auto caches = environment_.fileManager->URLsForDirectory(platform::SearchPathDirectory::caches,
+                                                                 platform::SearchPathDomainMask::user);
+  if (caches.empty() || caches.front().path().empty()) return std::nullopt;
+  return std::filesystem::path(caches.front().path()) / "com.tolvarin.mac" / "update";
+}
+
+std::optional<std::filesystem::path> TolvarinMacUpdater::staged() const {
+  auto folder = stagingFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "Tolvarin.app";
+}
+
+std::optional<std::filesystem::path> TolvarinMacUpdater::stagedBuild() const {
+  auto folder = stagingFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "build";
+}
+
+std::optional<std::filesystem::path> TolvarinMacUpdater::updateArchive() const {
+  auto folder = stagingFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "Tolvarin.zip";
+}
+
+std::string TolvarinMacUpdater::applicationPath() const {
+  if (!environment_.mainBundle) return {};
+  std::string path = environment_.mainBundle->bundlePath();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string TolvarinMacUpdater::toolPath(const std::string& configured, const char* tool) const {
+  if (!configured.empty()) return configured;
+  return applicationPath() + "/Contents/Helpers/" + tool;
+}
+
+// --- build numbers and triggers ---
+
+bool TolvarinMacUpdater::canReplace() const {
+  const std::string path = applicationPath();
+  if (path.empty()) return false;
+  if (path.starts_with("/Volumes/")) return false;
+  if (path.find("/AppTranslocation/") != std::string::npos) return false;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!environment_.fileManager->isWritableFile(folder)) return false;
+  return environment_.fileManager->isWritableFile(path);
+}
+
+int64_t TolvarinMacUpdater::current() const {
+  if (!environment_.mainBundle) return 0;
+  const auto value = environment_.mainBundle->objectForInfoDictionaryKey("CFBundleVersion");
+  const auto text = value ? value->stringValue() : std::nullopt;
+  if (!text) return 0;
+  return parseBuildNumber(*text).value_or(0);
+}
+
+int64_t TolvarinMacUpdater::readyBuild() const {
+  const auto stagedPath = staged();
+  const auto buildPath = stagedBuild();
+  if (!stagedPath || !buildPath || !environment_.fileManager->fileExists(stagedPath->string())) return 0;
+  const auto bytes = environment_.fileManager->contentsAtPath(buildPath->string());
+  if (!bytes || !isValidUtf8(*bytes)) return 0;
+  return parseBuildNumber(trimWhitespaceAndNewlines(*bytes)).value_or(0);
+}
+
+void TolvarinMacUpdater::removeStagingFolder() const {
+  if (const auto folder = stagingFolder()) environment_.fileManager->removeItem(folder->string());
+}
+
+void TolvarinMacUpdater::start() {
+  TV_ASSERT(environment_.mainQueue->isCurrentThread(), "start() runs on the main queue");
+  if (!canReplace()) return;
+  const int64_t ready = readyBuild();
+  const int64_t running = current();
+  if (ready > running) {
+    if (swap(true)) {
+      environment_.exitProcess(0);
+      return;
+    }
+    // The shell could not be started. Ending the process now would end every
+    // launch before a window opens; instead the running build carries on and
+    // the staged build waits for the next quit or launch.
+  } else {
+    removeStagingFolder();
+  }
+  installTriggers();
+}
+
+void TolvarinMacUpdater::installTriggers() {
+  std::weak_ptr<TolvarinMacUpdater> weakThis = weak_from_this();
+  // The application posts will-terminate on the main queue and stops the
+  // queue right after, so a block queued for later would never run: the
+  // observer is delivered synchronously, and only a post from another thread
+  // is handed to the main queue.
+  auto mainQueue = environment_.mainQueue;
+  environment_.notificationCenter->addObserver(environment_.willTerminateNotification, nullptr, nullptr,
+                                               [weakThis, mainQueue](const platform::Notification&) {
+                                                 auto willTerminate = [weakThis] {
+                                                   auto updater = weakThis.lock();
+                                                   if (!updater) return;
+                                                   const int64_t ready = updater->readyBuild();
+                                                   const int64_t running = updater->current();
+                                                   if (ready > running) updater->swap(false);
+                                                 };
+                                                 if (mainQueue->isCurrentThread()) {
+                                                   willTerminate();
+                                                 } else {
+                                                   mainQueue->async(willTerminate);
+                                                 }
+                                               });
+  environment_.mainQueue->asyncAfter(kFirstCheckDelay,
+                                     [protectedThis = shared_from_this()] { protectedThis->check(); });
+  timer_ = environment_.mainQueue->scheduledTimer(kCheckInterval, true, [weakThis](platform::RunLoopTimer&) {
+    if (auto updater = weakThis.lock()) updater->check();
+  });
+}
+
+void TolvarinMacUpdater::check() {
+  TV_ASSERT(environment_.mainQueue->isCurrentThread(), "check() runs on the main queue");
+  if (busy_.load(std::memory_order_acquire)) return;
+  const int64_t ready = readyBuild();
+  const int64_t running = current();
+  if (ready > running) return;
+  busy_.store(true, std::memory_order_release);
+  const auto feed = platform::URL::fromString(environment_.feed);
+  if (!feed) return clearBusy();
+  const platform::URLRequest request(*feed, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData,
+                                     kManifestTimeout);
+  environment_.session
+      ->dataTaskWithRequest(
+          request, [protectedThis = shared_from_this()](
+                       std::optional<std::string> body, std::shared_ptr<platform::URLResponse> response,
+                       std::optional<platform::URLError>) { protectedThis->manifestCompleted(body, response); })
+      ->resume();
+}
+
+// --- manifest and download ---
+
+void TolvarinMacUpdater::manifestCompleted(const std::optional<std::string>& body,
+                                           const std::shared_ptr<platform::URLResponse>& response) {
+  if (!body || !response) return clearBusy();
+  const auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
+  if (!http || http->statusCode() != 200) return clearBusy();
+  const nlohmann::json manifest = nlohmann::json::parse(*body, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) return clearBusy();
+  const auto build = manifestBuild(manifest);
+  if (!build) return clearBusy();
+  if (current() >= *build) return clearBusy();
+
+  const auto urlValue = manifest.find("url");
+  if (urlValue == manifest.end() || !urlValue->is_string()) return clearBusy();
+  const auto url = platform::URL::fromString(urlValue->get_ref<const std::string&>());
+  if (!url || url->scheme() != "https") return clearBusy();
+
+  const auto shaValue = manifest.find("sha256");
+  if (shaValue == manifest.end() || !shaValue->is_string()) return clearBusy();
+  std::string sha256 = shaValue->get<std::string>();
+
+  environment_.session
+      ->downloadTaskWithURL(*url,
+                            [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
+                                std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
+                                std::optional<platform::URLError>) {
+                              std::optional<std::filesystem::path> file;
+                              if (location && location->isFileURL()) file = location->path();
+                              protectedThis->downloadCompleted(file, response, sha256, build);
+                            })
+      ->resume();
+}
+
+void TolvarinMacUpdater::downloadCompleted(const std::optional<std::filesystem::path>& location,
+                                           const std::shared_ptr<platform::URLResponse>& response,
+                                           const std::string& sha256, int64_t build) {
+  const auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
+  if (location && http && http->statusCode() == 200) {
+    const auto digest = sha256OfFile(*location);
+    if (digest && *digest == asciiLowercase(sha256)) stage(*location, build);
+  }
+  clearBusy();
+}
+
+std::optional<std::string> TolvarinMacUpdater::sha256OfFile(const std::filesystem::path& path) {
+  const auto mapped = platform::MappedFile::open(path.string());
+  if (!mapped) return std::nullopt;
+  const auto digest = platform::Sha256::hash(mapped->data(), mapped->size());
+  return digestText(digest.data(), digest.size());
+}
+
+// --- staging ---
+
+void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) {
+  auto& fm = *environment_.fileManager;
+  const auto folder = stagingFolder();
+  if (!folder) return;
+  const auto cleanUp = [&] { fm.removeItem(folder->string()); };
+  const auto archive = *folder / "Tolvarin.zip";
+  const auto app = *folder / "Tolvarin.app";
+
+  fm.removeItem(folder->string());
+  fm.createDirectory(folder->string(), true);
+  if (!fm.moveItem(zip.string(), archive.string())) return cleanUp();
+  if (spawn(dittoPath(), {"-x", "-k", archive.string(), folder->string()}, true) != 0) return cleanUp();
+  // The staged bundle must be a real folder: a link would put, at the swap,
+  // something in place of the application that the verification never saw.
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(app, error))) return cleanUp();
+  if (spawn(codesignPath(), {"--verify", "--deep", "--strict", "-R=" + environment_.requirement, app.string()}, true) !=
+      0) {
+    return cleanUp();
+  }
+  const auto version = stagedVersion(app);
+  if (!version || *version != build) return cleanUp();
+  fm.removeItem(archive.string());
+  fm.writeAtomically((*folder / "build").string(), std::to_string(build));
+}
+
+// --- swap ---
+
+bool TolvarinMacUpdater::swap(bool relaunch) {
+  const auto folder = stagingFolder();
+  const auto stagedPath = staged();
+  if (!folder || !stagedPath) return false;
+  const std::string script = swapScript(environment_.processIdentifier(), applicationPath(), stagedPath->string(),
+                                        folder->string(), openPath(), relaunch);
+  return spawn(environment_.shell, {"-c", script}, false) == 0;
 }

@@ -38,6 +38,7 @@ class URLSession;
 class URLResponse;
 class RunLoopTimer;
 class URL;
+struct URLSessionConfiguration;
 }  // namespace platform
 
 class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdater> {
@@ -48,18 +49,23 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   struct Environment {
     std::shared_ptr<platform::MainQueue> mainQueue;
     platform::NotificationCenter* notificationCenter = nullptr;
+    // The session for the manifest and the archive (the updater's own, made
+    // from sessionConfiguration(), by default).
     std::shared_ptr<platform::URLSession> session;
-    platform::FileManager* fileManager = nullptr;
+    // All file-system work, the user caches directory included (asked again
+    // at every use).
+    std::shared_ptr<platform::FileManager> fileManager;
     std::shared_ptr<platform::Bundle> mainBundle;
-    // The user caches directory, asked again at every use; when unset the
-    // file manager's answer is used.
-    std::function<std::optional<std::filesystem::path>()> cachesDirectory;
     std::string feed;         // the manifest URL
     std::string requirement;  // the code-signing requirement a staged build must meet
     std::string dittoPath;
     std::string codesignPath;
     std::string openPath;
     std::string willTerminateNotification;
+    // The shell that runs the swap script ("/bin/sh").
+    std::string shell;
+    // This process's id, written into the swap script (getpid by default).
+    std::function<long()> processIdentifier;
     // Ends the process (std::exit by default).
     std::function<void(int)> exitProcess;
   };
@@ -70,6 +76,10 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   // An instance on the given environment; fields left empty get the
   // process defaults.
   static std::shared_ptr<TolvarinMacUpdater> make(Environment environment);
+
+  // How the updater's URL session fetches: the platform's defaults, with
+  // redirects followed only to https. Any thread.
+  static platform::URLSessionConfiguration sessionConfiguration();
 
   // Main queue, once at launch. May end the process instead of returning.
   void start();
@@ -102,7 +112,8 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   const std::string& requirement() const { return environment_.requirement; }
 
   // Manifest completion: on the URL session's callback queue.
-  void manifestCompleted(const std::optional<std::string>& body, const std::shared_ptr<platform::URLResponse>& response);
+  void manifestCompleted(const std::optional<std::string>& body,
+                         const std::shared_ptr<platform::URLResponse>& response);
   // Download completion: on the URL session's callback queue.
   void downloadCompleted(const std::optional<std::filesystem::path>& location,
                          const std::shared_ptr<platform::URLResponse>& response, const std::string& sha256,

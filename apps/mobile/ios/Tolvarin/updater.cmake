@@ -1,9 +1,7 @@
 # The self-updater, a library of its own beside the shell's files in this
 # folder (which is why it lists its source instead of globbing the folder).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UPDATER_PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(nlohmann_json REQUIRED)
 
 add_library(tolvarin_updater STATIC ${CMAKE_CURRENT_LIST_DIR}/TolvarinMacUpdater.cpp)
-target_link_libraries(tolvarin_updater PUBLIC platform_dispatch platform_foundation PkgConfig::UPDATER_PLIST
+target_link_libraries(tolvarin_updater PUBLIC platform_dispatch platform_foundation platform_crypto
   nlohmann_json::nlohmann_json)
