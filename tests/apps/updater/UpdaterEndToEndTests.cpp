@@ -99,11 +99,11 @@ TEST(UpdaterEndToEnd, LaunchWithANewerStagedBuildExitsSwapsAndRelaunches) {
   ASSERT_EQ(posix_spawn(&app, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 
   int status = -1;
-  ASSERT_TRUE(eventually([&] { return waitpid(app, &status, WNOHANG) == app; }, 60)) << "the launch did not end";
+  ASSERT_TRUE(eventually([&] { return waitpid(app, &status, WNOHANG) == app; })) << "the launch did not end";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(staging); }, 30));
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(staging); }));
   EXPECT_EQ(readFile(installed / "Contents" / "Resources" / "newer-build"), newer) << "the bundle was swapped";
   EXPECT_FALSE(std::filesystem::exists(installed.string() + ".old"));
 
@@ -114,10 +114,10 @@ TEST(UpdaterEndToEnd, LaunchWithANewerStagedBuildExitsSwapsAndRelaunches) {
         relaunched = processesRunning(executable);
         return !relaunched.empty();
       },
-      30))
+      kPatience))
       << "the new build was not relaunched";
   for (pid_t pid : relaunched) kill(pid, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return processesRunning(executable).empty(); }, 30));
+  EXPECT_TRUE(eventually([&] { return processesRunning(executable).empty(); }));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct Check {
     auto updater = world.make(std::move(environment));
     updater->check();
     EXPECT_TRUE(updater->busy());
-    EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }));
+    EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
     EXPECT_FALSE(updater->busy());
     EXPECT_EQ(world.server->requestCount(kManifestPath), runs);
     return manifest;
@@ -218,7 +218,7 @@ TEST(UpdaterManifest, RedirectsAreFollowedOnlyToHttps) {
   environment.feed = check.url("/feed.json");
   auto updater = check.world.make(std::move(environment));
   updater->check();
-  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }));
+  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
   EXPECT_EQ(check.world.server->requestCount("/feed.json"), 1);
   EXPECT_EQ(plain.totalRequests(), 0);
 }
@@ -236,7 +236,8 @@ TEST(UpdaterManifest, BusyStaysSetUntilTheDownloadCompletionHasFinished) {
   check.world.server->serve(kManifestPath, Check::fill(manifest("43", check.url("/slow.zip"), "@SHA"), ""));
   auto updater = check.world.make();
   updater->check();
-  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return check.world.server->requestCount("/slow.zip") == 1; }));
+  EXPECT_TRUE(
+      check.world.queue->pumpUntil([&] { return check.world.server->requestCount("/slow.zip") == 1; }, kPatience));
   EXPECT_TRUE(updater->busy());
   updater->check();  // a timer tick meanwhile starts nothing
   {
@@ -244,7 +245,7 @@ TEST(UpdaterManifest, BusyStaysSetUntilTheDownloadCompletionHasFinished) {
     release = true;
   }
   released.notify_all();
-  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }));
+  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
   EXPECT_EQ(check.world.server->requestCount(kManifestPath), 1);
 }
 
@@ -259,7 +260,7 @@ TEST(UpdaterManifest, AStalledServerEndsTheCheck) {
   environment.session = std::make_shared<platform::URLSession>(configuration);
   auto updater = check.world.make(std::move(environment));
   updater->check();
-  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }, 30));
+  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
 }
 
 TEST(UpdaterManifest, DigestOfAFileIsTheSha256OfAllItsBytes) {

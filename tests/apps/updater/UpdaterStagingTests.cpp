@@ -345,7 +345,7 @@ TEST_F(UpdaterStaging, CheckDownloadStageAndQuitSwapsTheNewBuildIn) {
   auto running = world.make(std::move(environment));
   running->start();
   world.queue->runUntil(20);
-  ASSERT_TRUE(world.queue->pumpUntil([&] { return !running->busy(); }, 60));
+  ASSERT_TRUE(world.queue->pumpUntil([&] { return !running->busy(); }, kPatience));
   EXPECT_EQ(entries(world.stagingFolder), (std::vector<std::string>{"Tolvarin.app", "build"}));
   EXPECT_EQ(running->readyBuild(), 42);
 

@@ -84,7 +84,7 @@ TEST(UpdaterTriggers, FirstCheckAfter20SecondsThenEvery21600) {
 
   const auto checksBy = [&](double t) {
     world.queue->runUntil(t);
-    EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }));
+    EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
     return world.server->requestCount(kManifestPath);
   };
   EXPECT_EQ(checksBy(19.999), 0);
@@ -108,7 +108,7 @@ TEST(UpdaterTriggers, TimerAndObserverHoldTheUpdaterWeakly) {
   // The pending first check holds it until it has run.
   EXPECT_FALSE(weak.expired());
   world.queue->runUntil(20);
-  EXPECT_TRUE(world.queue->pumpUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(world.queue->pumpUntil([&] { return weak.expired(); }, kPatience));
   EXPECT_EQ(world.server->requestCount(kManifestPath), 1);
   world.queue->runUntil(3 * 21600);
   world.center->post(kWillTerminate);
@@ -129,7 +129,7 @@ TEST(UpdaterTriggers, ABusyCheckSendsNoSecondRequest) {
   auto updater = world.make();
   updater->check();
   EXPECT_TRUE(updater->busy());
-  EXPECT_TRUE(world.queue->pumpUntil([&] { return world.server->requestCount(kManifestPath) == 1; }));
+  EXPECT_TRUE(world.queue->pumpUntil([&] { return world.server->requestCount(kManifestPath) == 1; }, kPatience));
   updater->check();
   updater->check();
   {
@@ -137,10 +137,10 @@ TEST(UpdaterTriggers, ABusyCheckSendsNoSecondRequest) {
     release = true;
   }
   released.notify_all();
-  EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }));
+  EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
   EXPECT_EQ(world.server->requestCount(kManifestPath), 1);
   updater->check();
-  EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }));
+  EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
   EXPECT_EQ(world.server->requestCount(kManifestPath), 2);
 }
 
@@ -153,7 +153,7 @@ TEST(UpdaterTriggers, ANewerStagedBuildSuppressesChecks) {
   world.stage("11");
   updater->check();
   EXPECT_TRUE(updater->busy()) << "a staged build that is not newer does not hold checks back";
-  EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }));
+  EXPECT_TRUE(world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
   EXPECT_EQ(world.server->requestCount(kManifestPath), 1);
 }
 

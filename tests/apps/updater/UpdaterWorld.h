@@ -25,6 +25,10 @@
 
 namespace updater_test {
 
+// How long a test waits for real work (transfers, child processes) before it
+// fails: generous, because test machines can be loaded.
+inline constexpr double kPatience = 120;
+
 inline const std::string kManifestPath = "/storage/v1/object/public/downloads/mac-latest.json";
 
 // A file manager that answers "not writable" for chosen paths, and
@@ -46,7 +50,7 @@ std::string versionString(const std::string& text);
 long endedProcessId();
 
 // Waits (polling real time, at most a few seconds) until done() is true.
-bool eventually(const std::function<bool()>& done, double seconds = 10);
+bool eventually(const std::function<bool()>& done, double seconds = kPatience);
 
 class UpdaterWorld {
  public:

@@ -285,9 +285,25 @@ std::string asciiLowercase(std::string text) {
 
 }  // namespace
 
-TolvarinMacUpdater::TolvarinMacUpdater(Environment environment) : environment_(std::move(environment)) {}
+TolvarinMacUpdater::TolvarinMacUpdater(Environment environment)
+    : environment_(std::move(environment)), mainQueue_(environment_.mainQueue) {
+  // The queue holds the pending first check, which holds the updater: the
+  // updater holds the queue only weakly, so the two can end.
+  environment_.mainQueue.reset();
+}
 
-TolvarinMacUpdater::~TolvarinMacUpdater() = default;
+TolvarinMacUpdater::~TolvarinMacUpdater() {
+  // The run loop keeps a scheduled timer alive until it is invalidated. The
+  // shared updater lives as long as the process; any other one takes its
+  // timer along, on the queue that fires it.
+  if (!timer_) return;
+  auto queue = mainQueue_.lock();
+  if (!queue || queue->isCurrentThread()) {
+    timer_->invalidate();
+  } else {
+    queue->async([timer = timer_] { timer->invalidate(); });
+  }
+}
 
 platform::URLSessionConfiguration TolvarinMacUpdater::sessionConfiguration() {
   platform::URLSessionConfiguration configuration;
@@ -396,7 +412,7 @@ void TolvarinMacUpdater::removeStagingFolder() const {
 }
 
 void TolvarinMacUpdater::start() {
-  TV_ASSERT(environment_.mainQueue->isCurrentThread(), "start() runs on the main queue");
+  TV_ASSERT(isOnMainQueue(), "start() runs on the main queue");
   if (!canReplace()) return;
   const int64_t ready = readyBuild();
   const int64_t running = current();
@@ -420,9 +436,11 @@ void TolvarinMacUpdater::installTriggers() {
   // queue right after, so a block queued for later would never run: the
   // observer is delivered synchronously, and only a post from another thread
   // is handed to the main queue.
-  auto mainQueue = environment_.mainQueue;
+  auto queue = mainQueue_.lock();
+  if (!queue) return;
+  std::weak_ptr<platform::MainQueue> weakQueue = queue;
   environment_.notificationCenter->addObserver(environment_.willTerminateNotification, nullptr, nullptr,
-                                               [weakThis, mainQueue](const platform::Notification&) {
+                                               [weakThis, weakQueue](const platform::Notification&) {
                                                  auto willTerminate = [weakThis] {
                                                    auto updater = weakThis.lock();
                                                    if (!updater) return;
@@ -430,21 +448,26 @@ void TolvarinMacUpdater::installTriggers() {
                                                    const int64_t running = updater->current();
                                                    if (ready > running) updater->swap(false);
                                                  };
-                                                 if (mainQueue->isCurrentThread()) {
+                                                 auto mainQueue = weakQueue.lock();
+                                                 if (!mainQueue || mainQueue->isCurrentThread()) {
                                                    willTerminate();
                                                  } else {
                                                    mainQueue->async(willTerminate);
                                                  }
                                                });
-  environment_.mainQueue->asyncAfter(kFirstCheckDelay,
-                                     [protectedThis = shared_from_this()] { protectedThis->check(); });
-  timer_ = environment_.mainQueue->scheduledTimer(kCheckInterval, true, [weakThis](platform::RunLoopTimer&) {
+  queue->asyncAfter(kFirstCheckDelay, [protectedThis = shared_from_this()] { protectedThis->check(); });
+  timer_ = queue->scheduledTimer(kCheckInterval, true, [weakThis](platform::RunLoopTimer&) {
     if (auto updater = weakThis.lock()) updater->check();
   });
 }
 
+bool TolvarinMacUpdater::isOnMainQueue() const {
+  auto queue = mainQueue_.lock();
+  return queue && queue->isCurrentThread();
+}
+
 void TolvarinMacUpdater::check() {
-  TV_ASSERT(environment_.mainQueue->isCurrentThread(), "check() runs on the main queue");
+  TV_ASSERT(isOnMainQueue(), "check() runs on the main queue");
   if (busy_.load(std::memory_order_acquire)) return;
   const int64_t ready = readyBuild();
   const int64_t running = current();

@@ -165,8 +165,10 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   void installTriggers();
   void removeStagingFolder() const;
   void clearBusy() { busy_.store(false, std::memory_order_release); }
+  bool isOnMainQueue() const;
 
   Environment environment_;
+  std::weak_ptr<platform::MainQueue> mainQueue_;
   std::shared_ptr<platform::RunLoopTimer> timer_;
   std::atomic<bool> busy_{false};
 };
