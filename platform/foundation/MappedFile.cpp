@@ -31,6 +31,10 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (address == MAP_FAILED) return std::nullopt;
+  // Readers go through a mapping front to back in one pass (digests, whole
+  // reads): ask for aggressive read-ahead instead of a fault per page.
+  ::madvise(address, size, MADV_SEQUENTIAL);
+  ::madvise(address, size, MADV_WILLNEED);
   return MappedFile(static_cast<const uint8_t*>(address), size, true);
 }
 
