@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -36,6 +39,46 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
   ::madvise(address, size, MADV_SEQUENTIAL);
   ::madvise(address, size, MADV_WILLNEED);
   return MappedFile(static_cast<const uint8_t*>(address), size, true);
+}
+
+void MappedFile::visitInOrder(const std::function<void(const uint8_t* data, size_t size)>& visit,
+                              const Walk& walk) const {
+  const size_t piece = std::max<size_t>(walk.piece, 1);
+  if (!mapped_ || size_ < walk.companionFrom) {
+    for (size_t offset = 0; offset < size_; offset += piece) visit(data_ + offset, std::min(piece, size_ - offset));
+    return;
+  }
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  // How far the visitor has come; the companion sleeps on it whenever it is
+  // a window ahead, so it never spins and never runs far enough ahead for
+  // the pages it touched to be reclaimed before they are read.
+  std::atomic<size_t> visited{0};
+  std::jthread companion([this, page, window = walk.window, &visited] {
+    volatile uint8_t sink = 0;
+    for (size_t offset = 0; offset < size_; offset += page) {
+      for (size_t seen = visited.load(std::memory_order_acquire); offset > seen + window;
+           seen = visited.load(std::memory_order_acquire)) {
+        if (seen >= size_) return;
+        visited.wait(seen, std::memory_order_acquire);
+      }
+      sink = sink + data_[offset];
+    }
+  });
+  // Releases the companion however the walk ends, so joining it never waits.
+  struct Finish {
+    std::atomic<size_t>& visited;
+    size_t size;
+    ~Finish() {
+      visited.store(size, std::memory_order_release);
+      visited.notify_one();
+    }
+  } finish{visited, size_};
+  for (size_t offset = 0; offset < size_; offset += piece) {
+    const size_t length = std::min(piece, size_ - offset);
+    visit(data_ + offset, length);
+    visited.store(offset + length, std::memory_order_release);
+    visited.notify_one();
+  }
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,27 @@ class MappedFile {
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   std::string_view bytes() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+  // How visitInOrder() walks a mapping; the defaults suit digests of large
+  // downloads.
+  struct Walk {
+    size_t piece = size_t{1} << 20;           // bytes handed to one call of the visitor
+    size_t companionFrom = size_t{64} << 20;  // mappings at least this large get a companion
+    size_t window = size_t{32} << 20;         // how far the companion runs ahead of the visitor
+  };
+
+  // Calls visit with consecutive pieces of the mapping, front to back, on the
+  // calling thread, and returns once every byte was visited (an empty file
+  // makes no call). The first touch of each page of a fresh mapping is
+  // expensive (a fault, and on virtual machines far more than the reading
+  // itself), so for large mappings a companion thread touches the pages a
+  // window ahead of the visitor: that cost is then paid beside the visitor's
+  // work instead of inside it.
+  // Thread rules: any thread; blocks the caller.
+  void visitInOrder(const std::function<void(const uint8_t* data, size_t size)>& visit) const {
+    visitInOrder(visit, Walk{});
+  }
+  void visitInOrder(const std::function<void(const uint8_t* data, size_t size)>& visit, const Walk& walk) const;
 
  private:
   MappedFile(const uint8_t* data, size_t size, bool mapped) : data_(data), size_(size), mapped_(mapped) {}

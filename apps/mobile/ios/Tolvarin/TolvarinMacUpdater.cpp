@@ -533,7 +533,9 @@ void TolvarinMacUpdater::downloadCompleted(const std::optional<std::filesystem::
 std::optional<std::string> TolvarinMacUpdater::sha256OfFile(const std::filesystem::path& path) {
   const auto mapped = platform::MappedFile::open(path.string());
   if (!mapped) return std::nullopt;
-  const auto digest = platform::Sha256::hash(mapped->data(), mapped->size());
+  platform::Sha256 sha;
+  mapped->visitInOrder([&sha](const uint8_t* data, size_t size) { sha.update(data, size); });
+  const auto digest = sha.finish();
   return digestText(digest.data(), digest.size());
 }
 
