@@ -11,6 +11,7 @@
 #include <tolvarin/TestPki.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -55,6 +56,36 @@ std::vector<pid_t> processesRunning(const std::filesystem::path& executable) {
   return found;
 }
 
+// Starts the executable with the test's environment, without a display, and
+// with the given variables in place of inherited ones. Answers its pid, or -1.
+pid_t launch(const std::filesystem::path& executable, const std::vector<std::string>& given) {
+  std::vector<std::string> variables = given;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    const auto key = text.substr(0, text.find('=') + 1);
+    if (key == "DISPLAY=" ||
+        std::any_of(given.begin(), given.end(), [&](const std::string& g) { return g.starts_with(key); }))
+      continue;
+    variables.push_back(text);
+  }
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string program = executable.string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+// The exit status of a process that ends within the test's patience; -1
+// otherwise.
+int exitStatusOf(pid_t pid) {
+  int status = -1;
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(UpdaterEndToEnd, LaunchWithANewerStagedBuildExitsSwapsAndRelaunches) {
   TempDir root;
   const auto installed = root / "Applications" / "Tolvarin.app";
@@ -83,25 +114,11 @@ TEST(UpdaterEndToEnd, LaunchWithANewerStagedBuildExitsSwapsAndRelaunches) {
   writeFile(staging / "build", newer);
 
   // Launch with the caches there and no display.
-  std::vector<std::string> variables = {"XDG_CACHE_HOME=" + caches.string(), "HOME=" + root.str()};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    if (text.starts_with("XDG_CACHE_HOME=") || text.starts_with("HOME=") || text.starts_with("DISPLAY=")) continue;
-    variables.push_back(text);
-  }
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
   const auto executable = installed / "Contents" / "Linux" / "Tolvarin";
-  std::string program = executable.string();
-  char* argv[] = {program.data(), nullptr};
-  pid_t app = 0;
-  ASSERT_EQ(posix_spawn(&app, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  const pid_t app = launch(executable, {"XDG_CACHE_HOME=" + caches.string(), "HOME=" + root.str()});
+  ASSERT_GT(app, 0);
 
-  int status = -1;
-  ASSERT_TRUE(eventually([&] { return waitpid(app, &status, WNOHANG) == app; })) << "the launch did not end";
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(exitStatusOf(app), 0) << "the launch did not end with status 0";
 
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(staging); }));
   EXPECT_EQ(readFile(installed / "Contents" / "Resources" / "newer-build"), newer) << "the bundle was swapped";
@@ -119,6 +136,69 @@ TEST(UpdaterEndToEnd, LaunchWithANewerStagedBuildExitsSwapsAndRelaunches) {
   for (pid_t pid : relaunched) kill(pid, SIGTERM);
   EXPECT_TRUE(eventually([&] { return processesRunning(executable).empty(); }));
 }
+
+#if defined(TOLVARIN_LOOPBACK_FEED_EXECUTABLE) && defined(TOLVARIN_DITTO_TOOL)
+// The test build of the application, whose feed is this test's HTTPS
+// loopback server: the check 20 seconds after launch downloads, verifies and
+// stages the newer build while the app runs on; quitting then swaps it in
+// and does not relaunch.
+TEST(UpdaterEndToEnd, ACheckStagesTheNewBuildAndQuittingSwapsItInWithoutRelaunch) {
+  TempDir root;
+  const auto installed = root / "Applications" / "Tolvarin.app";
+  const auto caches = root / "cache";
+  const auto staging = caches / "com.tolvarin.mac" / "update";
+  const auto executable = installed / "Contents" / "Linux" / "Tolvarin";
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy(TOLVARIN_APP_BUNDLE, installed,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  std::filesystem::copy_file(TOLVARIN_LOOPBACK_FEED_EXECUTABLE, executable,
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto running = TolvarinMacUpdater::parseBuildNumber(tolvarin::config::kBundleVersion);
+  ASSERT_TRUE(running);
+  const std::string newer = std::to_string(*running + 1);
+
+  // The newer build as a release publishes it: signed, zipped, described by
+  // the manifest.
+  const auto source = root / "source" / "Tolvarin.app";
+  std::filesystem::create_directories(source.parent_path());
+  std::filesystem::copy(installed, source,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  writeFile(source / "Contents" / "Info.plist", withVersion(readFile(installed / "Contents" / "Info.plist"), newer));
+  writeFile(source / "Contents" / "Resources" / "newer-build", newer);
+  ASSERT_EQ(TolvarinMacUpdater::spawn(TOLVARIN_CODESIGN_TOOL,
+                                      {"--sign", "--deep", "--key", pki::kLeafKey, "--cert", pki::kLeafCert, "--chain",
+                                       pki::kIntermediateCert, "--identifier", "com.tolvarin.mac", source.string()},
+                                      true),
+            0);
+  const auto zip = root / "Tolvarin.zip";
+  ASSERT_EQ(
+      TolvarinMacUpdater::spawn(TOLVARIN_DITTO_TOOL, {"-c", "-k", "--keepParent", source.string(), zip.string()}, true),
+      0);
+  testing_support::TestCertificates certificates;
+  testing_support::LoopbackServer server(certificates);
+  server.serveFile("/builds/Tolvarin.zip", zip);
+  server.serve("/mac-latest.json",
+               "{\"build\": " + newer + ", \"url\": \"" + server.url("/builds/Tolvarin.zip") + "\", \"sha256\": \"" +
+                   *TolvarinMacUpdater::sha256OfFile(zip) + "\"}",
+               200, "application/json");
+
+  const pid_t app = launch(executable, {"XDG_CACHE_HOME=" + caches.string(), "HOME=" + root.str(),
+                                        "TOLVARIN_TEST_UPDATE_FEED=" + server.url("/mac-latest.json"),
+                                        "TOLVARIN_TEST_UPDATE_CA_FILE=" + certificates.caFile().string()});
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(staging / "build"); })) << "nothing was staged";
+  EXPECT_EQ(readFile(staging / "build"), newer);
+  EXPECT_EQ(waitpid(app, nullptr, WNOHANG), 0) << "the app runs on while a build is staged";
+  EXPECT_EQ(server.requestCount("/builds/Tolvarin.zip"), 1);
+
+  kill(app, SIGTERM);
+  ASSERT_EQ(exitStatusOf(app), 0);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(staging); }));
+  EXPECT_EQ(readFile(installed / "Contents" / "Resources" / "newer-build"), newer) << "the bundle was swapped";
+  EXPECT_FALSE(std::filesystem::exists(installed.string() + ".old"));
+  EXPECT_TRUE(processesRunning(executable).empty()) << "quitting does not relaunch";
+}
+#endif
 
 }  // namespace
 

@@ -323,6 +323,16 @@ std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::make(Environment e) {
   if (!e.notificationCenter) e.notificationCenter = &platform::NotificationCenter::defaultCenter();
   if (!e.fileManager) e.fileManager = platform::FileManager::defaultManager();
   if (!e.mainBundle) e.mainBundle = platform::Bundle::mainBundle();
+#if defined(TOLVARIN_UPDATER_FEED_FROM_ENVIRONMENT)
+  // Only in the test build of the application: end-to-end tests point it at
+  // a loopback server with a CA of their own. Verification stays on.
+  if (!e.session) {
+    auto configuration = sessionConfiguration();
+    if (const char* ca = std::getenv("TOLVARIN_TEST_UPDATE_CA_FILE")) configuration.additionalCAFile = ca;
+    e.session = std::make_shared<platform::URLSession>(configuration);
+  }
+  if (const char* feed = std::getenv("TOLVARIN_TEST_UPDATE_FEED"); feed && e.feed.empty()) e.feed = feed;
+#endif
   if (!e.session) e.session = std::make_shared<platform::URLSession>(sessionConfiguration());
   if (e.feed.empty()) e.feed = std::string("https://") + config::kUpdateHost + kManifestPath;
   if (e.requirement.empty()) {
