@@ -86,11 +86,12 @@ class ScriptHarness::Provider final : public host::ModuleProvider {
   std::vector<host::ModuleClass> getModuleClasses() const override { return classes; }
 };
 
-ScriptHarness::ScriptHarness(std::vector<host::ModuleClass> classes)
-    : main_(std::make_shared<platform::MainQueue>()),
+ScriptHarness::ScriptHarness(std::vector<host::ModuleClass> classes, std::shared_ptr<platform::MainQueue> mainQueue)
+    : main_(mainQueue ? mainQueue : std::make_shared<platform::MainQueue>()),
       delegate_(std::make_shared<Delegate>()),
-      provider_(std::make_shared<Provider>()) {
-  platform::MainQueue::setMain(main_);
+      provider_(std::make_shared<Provider>()),
+      ownsMain_(!mainQueue) {
+  if (ownsMain_) platform::MainQueue::setMain(main_);
   provider_->classes = std::move(classes);
   factory_ = std::make_unique<host::ScriptHostFactory>(delegate_);
   factory_->setModuleProvider(provider_);
@@ -101,7 +102,7 @@ ScriptHarness::~ScriptHarness() {
   stop();
   factory_.reset();
   main_->drain();
-  platform::MainQueue::setMain(nullptr);
+  if (ownsMain_) platform::MainQueue::setMain(nullptr);
 }
 
 void ScriptHarness::start(const std::string& body) {

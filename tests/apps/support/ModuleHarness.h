@@ -13,7 +13,9 @@
 // promises that the script makes.
 //
 // Both install their own main queue (steady clock) as the process's main
-// queue for their lifetime.
+// queue for their lifetime; a ScriptHarness may instead be given the main
+// queue a test already runs and has installed (on a manual clock, say),
+// which it then leaves in place.
 
 #include <memory>
 #include <string>
@@ -57,7 +59,8 @@ class RegistryHarness {
 
 class ScriptHarness {
  public:
-  explicit ScriptHarness(std::vector<host::ModuleClass> classes);
+  explicit ScriptHarness(std::vector<host::ModuleClass> classes,
+                         std::shared_ptr<platform::MainQueue> mainQueue = nullptr);
   ~ScriptHarness();
 
   // Starts the runtime on a bundle that registers the root component and
@@ -84,6 +87,7 @@ class ScriptHarness {
   std::shared_ptr<Provider> provider_;
   std::unique_ptr<host::ScriptHostFactory> factory_;
   std::shared_ptr<host::ScriptRuntime> runtime_;
+  bool ownsMain_ = false;
   int awaited_ = 0;
 };
 
