@@ -111,19 +111,27 @@ CallResult ModuleRegistry::callSync(const std::string& moduleName, const std::st
   return callSync(*module, *function, arguments);
 }
 
-CallResult ModuleRegistry::callSync(const RegisteredModule& module, const FunctionDefinition& function,
-                                    const std::vector<Value>& arguments) {
-  CallResult result;
+bool ModuleRegistry::prepareCall(const RegisteredModule& module, const FunctionDefinition& function,
+                                 const std::vector<Value>& arguments, ConvertedArguments& converted,
+                                 CallResult& result) const {
   if (destroyed_) {
     result.error = "Module '" + module.name + "' is no longer available";
-    return result;
+    return false;
   }
-  auto converted = convertArguments(function.name, arguments, function.arguments);
+  converted = convertArguments(function.name, arguments, function.arguments);
   if (!converted.ok()) {
     result.error = std::move(converted.error);
     result.isTypeError = true;
-    return result;
+    return false;
   }
+  return true;
+}
+
+CallResult ModuleRegistry::callSync(const RegisteredModule& module, const FunctionDefinition& function,
+                                    const std::vector<Value>& arguments) {
+  CallResult result;
+  ConvertedArguments converted;
+  if (!prepareCall(module, function, arguments, converted, result)) return result;
   try {
     result.value = function.syncBody(converted.values);
   } catch (...) {
@@ -148,16 +156,8 @@ CallResult ModuleRegistry::callAsync(const std::string& moduleName, const std::s
 CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const FunctionDefinition& function,
                                      const std::vector<Value>& arguments, Promise::Settle settle, Reject reject) {
   CallResult result;
-  if (destroyed_) {
-    result.error = "Module '" + module.name + "' is no longer available";
-    return result;
-  }
-  auto converted = convertArguments(function.name, arguments, function.arguments);
-  if (!converted.ok()) {
-    result.error = std::move(converted.error);
-    result.isTypeError = true;
-    return result;
-  }
+  ConvertedArguments converted;
+  if (!prepareCall(module, function, arguments, converted, result)) return result;
   Promise promise(std::move(settle), std::move(reject));
   auto task = [instance = module.instance, body = function.asyncBody, args = std::move(converted.values), promise,
                label = module.name + "." + function.name]() {

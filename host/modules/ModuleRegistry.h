@@ -109,6 +109,11 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
  private:
   ModuleRegistry() = default;
   void runHook(const RegisteredModule& module, const std::function<void()>& hook, const char* what);
+  // What every call goes through before its body: the registry must still
+  // be alive and the arguments must convert. Fills result with the refusal
+  // and answers false when the call may not run.
+  bool prepareCall(const RegisteredModule& module, const FunctionDefinition& function,
+                   const std::vector<Value>& arguments, ConvertedArguments& converted, CallResult& result) const;
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<platform::MainQueue> mainQueue_;

@@ -12,18 +12,14 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/ditto/ArchiveHandles.h"
+
 namespace tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
 using Entry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
-
-std::string messageOf(archive* handle, const char* fallback) {
-  const char* message = archive_error_string(handle);
-  return message ? message : fallback;
-}
 
 std::optional<std::string> addEntry(archive* writer, const fs::path& onDisk, const std::string& name) {
   struct stat info;
@@ -51,7 +47,7 @@ std::optional<std::string> addEntry(archive* writer, const fs::path& onDisk, con
   }
   std::optional<std::string> failure;
   if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) {
-    failure = "cannot pack \"" + name + "\": " + messageOf(writer, "refused");
+    failure = "cannot pack \"" + name + "\": " + archiveMessage(writer, "refused");
   }
   if (fd >= 0) {
     std::vector<char> buffer(256 * 1024);
@@ -62,7 +58,7 @@ std::optional<std::string> addEntry(archive* writer, const fs::path& onDisk, con
       if (got < 0) failure = "cannot read \"" + onDisk.string() + "\"";
       if (got <= 0) break;
       if (archive_write_data(writer, buffer.data(), static_cast<size_t>(got)) != got) {
-        failure = "cannot pack \"" + name + "\": " + messageOf(writer, "write failed");
+        failure = "cannot pack \"" + name + "\": " + archiveMessage(writer, "write failed");
       }
       written += got;
     }
@@ -107,7 +103,7 @@ CreateResult ZipCreator::create(const fs::path& source, const fs::path& archiveP
   WriteArchive writer(archive_write_new(), &archive_write_free);
   archive_write_set_format_zip(writer.get());
   if (archive_write_open_filename(writer.get(), temporary.c_str()) != ARCHIVE_OK) {
-    return {false, "cannot write \"" + archivePath.string() + "\": " + messageOf(writer.get(), "open failed")};
+    return {false, "cannot write \"" + archivePath.string() + "\": " + archiveMessage(writer.get(), "open failed")};
   }
   std::optional<std::string> failure;
   for (const auto& [onDisk, name] : entries) {
@@ -115,7 +111,7 @@ CreateResult ZipCreator::create(const fs::path& source, const fs::path& archiveP
     if (failure) break;
   }
   if (!failure && archive_write_close(writer.get()) != ARCHIVE_OK) {
-    failure = "cannot write \"" + archivePath.string() + "\": " + messageOf(writer.get(), "close failed");
+    failure = "cannot write \"" + archivePath.string() + "\": " + archiveMessage(writer.get(), "close failed");
   }
   writer.reset();
   if (!failure) {

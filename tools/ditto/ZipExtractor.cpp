@@ -8,24 +8,18 @@
 #include <set>
 #include <system_error>
 
+#include "tools/ditto/ArchiveHandles.h"
+
 namespace tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
-
-std::string messageOf(archive* handle, const char* fallback) {
-  const char* message = archive_error_string(handle);
-  return message ? message : fallback;
-}
-
 ReadArchive openZip(const fs::path& path, std::string& error) {
   ReadArchive reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    error = std::string("cannot open archive: ") + messageOf(reader.get(), "unknown error");
+    error = std::string("cannot open archive: ") + archiveMessage(reader.get(), "unknown error");
     return ReadArchive(nullptr, &archive_read_free);
   }
   return reader;
@@ -83,7 +77,7 @@ std::optional<std::string> validate(const fs::path& archivePath, const fs::path&
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) {
-      return std::string("corrupt archive: ") + messageOf(reader.get(), "unreadable header");
+      return std::string("corrupt archive: ") + archiveMessage(reader.get(), "unreadable header");
     }
     std::string name = entryPathOf(entry);
     auto components = ZipExtractor::entryComponents(name);
@@ -102,7 +96,7 @@ std::optional<std::string> validate(const fs::path& archivePath, const fs::path&
       linkEntries.insert(joined(*components, components->size()));
     }
     if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
-      return std::string("corrupt archive: ") + messageOf(reader.get(), "unreadable data");
+      return std::string("corrupt archive: ") + archiveMessage(reader.get(), "unreadable data");
     }
   }
   return std::nullopt;
@@ -117,10 +111,10 @@ std::optional<std::string> copyData(archive* reader, archive* writer) {
     if (status == ARCHIVE_EOF) return std::nullopt;
     // A bad CRC comes back as a warning: it is still corrupt data.
     if (status != ARCHIVE_OK) {
-      return std::string("corrupt archive: ") + messageOf(reader, "bad data");
+      return std::string("corrupt archive: ") + archiveMessage(reader, "bad data");
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) {
-      return std::string("cannot write: ") + messageOf(writer, "write failed");
+      return std::string("cannot write: ") + archiveMessage(writer, "write failed");
     }
   }
 }
@@ -146,7 +140,7 @@ class Extraction {
       int status = archive_read_next_header(reader.get(), &entry);
       if (status == ARCHIVE_EOF) break;
       if (status != ARCHIVE_OK) {
-        return std::string("corrupt archive: ") + messageOf(reader.get(), "unreadable header");
+        return std::string("corrupt archive: ") + archiveMessage(reader.get(), "unreadable header");
       }
       std::string name = entryPathOf(entry);
       auto components = ZipExtractor::entryComponents(name);
@@ -164,17 +158,17 @@ class Extraction {
       archive_entry_copy_pathname(entry, target.c_str());
       archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
       if (archive_write_header(writer.get(), entry) < ARCHIVE_OK) {
-        return "cannot write \"" + name + "\": " + messageOf(writer.get(), "refused");
+        return "cannot write \"" + name + "\": " + archiveMessage(writer.get(), "refused");
       }
       if (type == AE_IFREG) {
         if (auto failure = copyData(reader.get(), writer.get())) return failure;
       }
       if (archive_write_finish_entry(writer.get()) < ARCHIVE_OK) {
-        return "cannot write \"" + name + "\": " + messageOf(writer.get(), "refused");
+        return "cannot write \"" + name + "\": " + archiveMessage(writer.get(), "refused");
       }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-      return std::string("cannot finish: ") + messageOf(writer.get(), "close failed");
+      return std::string("cannot finish: ") + archiveMessage(writer.get(), "close failed");
     }
     return std::nullopt;
   }
