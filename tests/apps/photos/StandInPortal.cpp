@@ -1,0 +1,93 @@
+#include "tests/apps/photos/StandInPortal.h"
+
+namespace {
+const std::string kPortalService = "org.freedesktop.portal.Desktop";
+const std::string kPortalObject = "/org/freedesktop/portal/desktop";
+const std::string kFileChooserInterface = "org.freedesktop.portal.FileChooser";
+const std::string kRequestInterface = "org.freedesktop.portal.Request";
+}  // namespace
+
+std::string requestPathFor(const std::string& sender, const std::string& token) {
+  std::string name = sender;
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  for (auto& c : name)
+    if (c == '.') c = '_';
+  return kPortalObject + "/request/" + name + "/" + token;
+}
+
+StandInPortal::StandInPortal(const std::string& address) {
+  try {
+    connection_ = sdbus::createSessionBusConnectionWithAddress(address);
+    desktop_ = sdbus::createObject(*connection_, kPortalObject);
+    desktop_->registerMethod("OpenFile")
+        .onInterface(kFileChooserInterface)
+        .implementedAs([this](const std::string& parentWindow, const std::string& title,
+                              const std::map<std::string, sdbus::Variant>& options) {
+          return openFile(parentWindow, title, options);
+        });
+    desktop_->finishRegistration();
+    connection_->requestName(kPortalService);
+    connection_->enterEventLoopAsync();
+    ready_ = true;
+  } catch (const sdbus::Error&) {
+    ready_ = false;
+  }
+}
+
+StandInPortal::~StandInPortal() {
+  if (connection_) connection_->leaveEventLoop();
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+  desktop_.reset();
+  connection_.reset();
+}
+
+void StandInPortal::behave(Behaviour behaviour) {
+  std::lock_guard lock(mutex_);
+  behaviour_ = std::move(behaviour);
+}
+
+std::vector<StandInPortal::Call> StandInPortal::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+size_t StandInPortal::callCount() const {
+  std::lock_guard lock(mutex_);
+  return calls_.size();
+}
+
+sdbus::ObjectPath StandInPortal::openFile(const std::string& parentWindow, const std::string& title,
+                                          const std::map<std::string, sdbus::Variant>& options) {
+  Call call{desktop_->getCurrentlyProcessedMessage()->getSender(), parentWindow, title, options, {}};
+  std::string token;
+  if (auto found = options.find("handle_token");
+      found != options.end() && found->second.containsValueOfType<std::string>()) {
+    token = found->second.get<std::string>();
+  } else {
+    token = "portal" + std::to_string(callCount() + 1);
+  }
+  call.handle = requestPathFor(call.sender, token);
+  Behaviour behaviour;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    behaviour = behaviour_;
+  }
+  if (!behaviour.error.empty()) throw sdbus::Error(behaviour.error, "refused by the stand-in portal");
+  if (behaviour.answer) {
+    for (int i = 0; i < behaviour.times; ++i) emitResponse(call.handle, *behaviour.answer);
+  }
+  return sdbus::ObjectPath(call.handle);
+}
+
+void StandInPortal::respond(const std::string& handle, const Answer& answer) { emitResponse(handle, answer); }
+
+void StandInPortal::emitResponse(const std::string& handle, const Answer& answer) {
+  std::map<std::string, sdbus::Variant> results;
+  if (!answer.uris.empty()) results["uris"] = sdbus::Variant(answer.uris);
+  std::lock_guard lock(mutex_);
+  auto& request = requests_[handle];
+  if (!request) request = sdbus::createObject(*connection_, handle);
+  request->emitSignal("Response").onInterface(kRequestInterface).withArguments(answer.response, results);
+}
