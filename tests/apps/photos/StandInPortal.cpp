@@ -36,8 +36,6 @@ StandInPortal::StandInPortal(const std::string& address) {
 
 StandInPortal::~StandInPortal() {
   if (connection_) connection_->leaveEventLoop();
-  std::lock_guard lock(mutex_);
-  requests_.clear();
   desktop_.reset();
   connection_.reset();
 }
@@ -86,8 +84,8 @@ void StandInPortal::respond(const std::string& handle, const Answer& answer) { e
 void StandInPortal::emitResponse(const std::string& handle, const Answer& answer) {
   std::map<std::string, sdbus::Variant> results;
   if (!answer.uris.empty()) results["uris"] = sdbus::Variant(answer.uris);
-  std::lock_guard lock(mutex_);
-  auto& request = requests_[handle];
-  if (!request) request = sdbus::createObject(*connection_, handle);
+  // Made for this one signal. Never under mutex_: the bus thread holds the
+  // connection's lock when it calls openFile, which takes mutex_.
+  auto request = sdbus::createObject(*connection_, handle);
   request->emitSignal("Response").onInterface(kRequestInterface).withArguments(answer.response, results);
 }

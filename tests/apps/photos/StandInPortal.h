@@ -68,7 +68,6 @@ class StandInPortal {
   mutable std::mutex mutex_;
   Behaviour behaviour_;
   std::vector<Call> calls_;
-  std::map<std::string, std::unique_ptr<sdbus::IObject>> requests_;  // by path
 };
 
 // The unique-name rule of request paths: ":1.42" becomes "1_42".
