@@ -2,8 +2,8 @@
 
 // The process's now-playing information: one dictionary (or none), replaced
 // whole by every set and cleared by setting none. Listeners hear every set,
-// in order, with the new value; this is where a desktop bridge (a media
-// player interface on the session bus) would attach.
+// in order, with the new value; the desktop's media player
+// (MediaPlayerService) listens here.
 //
 // Thread rules: every method may be called from any thread. Listeners run
 // synchronously on the setting thread, outside the center's lock, so a
