@@ -22,6 +22,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/photos/ItemProvider.h"
 #include "platform/photos/PickerViewController.h"
 #include "platform/photos/ScriptedPickerBackend.h"
 #include "platform/ui/Application.h"
@@ -86,6 +88,10 @@ class PhotosTest : public ::testing::Test {
   void pickFile(const std::string& path) { answer({platform::PickerOutcome::Kind::picked, {path}}); }
   // choose + pick: the item is then ready for "read".
   void chooseAndPick(const std::string& path);
+  // Waits for the item loading queue to finish what it holds: a load's
+  // temporary copy is removed there just after its completion has run, so
+  // a read can answer a moment before its copy is gone.
+  void settleLoads() { platform::ItemProvider::sharedLoadingQueue()->sync([] {}); }
 
   testing_support::TempDir dir;
   testing_support::TempDir tmp;  // the process's temporary folder while the test runs

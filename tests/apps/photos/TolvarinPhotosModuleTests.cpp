@@ -194,6 +194,7 @@ TEST_F(PhotosTest, AnItemIsReadOnceAndItsTemporaryCopyIsGoneAfterwards) {
   EXPECT_EQ(decoded->bands, 3);
   EXPECT_TRUE(near(decoded->at(60, 40), {20, 120, 220}));
   EXPECT_EQ(call("read"), kEmpty);
+  settleLoads();
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "no copy is left behind";
   EXPECT_TRUE(std::filesystem::exists(dir / "photo.jpg")) << "the picked file itself stays";
 }
@@ -248,6 +249,7 @@ TEST_F(PhotosTest, WhatDoesNotConvertReadsAsEmptyTextAndIsConsumed) {
     EXPECT_EQ(call("read"), kEmpty);
     EXPECT_EQ(call("read"), kEmpty);
   }
+  settleLoads();
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
