@@ -3,6 +3,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -49,7 +50,13 @@ struct PortalPickerBackend::State {
   std::string busAddress;
   std::unique_ptr<sdbus::IConnection> connection;  // on the queue only
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<sdbus::IProxy>> requests;  // by request path, under mutex
+  // A chooser the portal has not answered yet: the request object listened
+  // to, and how its pick is answered.
+  struct Pending {
+    std::unique_ptr<sdbus::IProxy> request;
+    std::function<void(PickerOutcome)> reply;
+  };
+  std::map<std::string, Pending> requests;  // by request path, under mutex
   std::atomic<uint64_t> nextToken{1};
   SerialQueue queue{"portal-picker"};
 
@@ -72,8 +79,17 @@ PortalPickerBackend::~PortalPickerBackend() {
   auto state = state_;
   state->queue.sync([state] {
     if (state->connection) state->connection->leaveEventLoop();
-    std::lock_guard lock(state->mutex);
-    state->requests.clear();
+    std::map<std::string, State::Pending> unanswered;
+    {
+      std::lock_guard lock(state->mutex);
+      unanswered.swap(state->requests);
+    }
+    // A chooser still open when the backend goes can no longer be heard:
+    // its caller is told the user picked nothing.
+    for (auto& [path, pending] : unanswered) {
+      pending.request.reset();
+      pending.reply({PickerOutcome::Kind::cancelled, {}});
+    }
     state->connection.reset();
   });
 }
@@ -120,7 +136,7 @@ void PortalPickerBackend::pick(const PickerConfiguration& configuration, const s
       request->finishRegistration();
       {
         std::lock_guard lock(state->mutex);
-        state->requests[requestPath] = std::move(request);
+        state->requests[requestPath] = State::Pending{std::move(request), reply};
       }
 
       std::map<std::string, sdbus::Variant> options;

@@ -227,6 +227,28 @@ TEST_F(PortalPickerBackendOnABus, EachAnswerReachesThePickThatAskedWhenThePortal
   EXPECT_EQ(second->answers, 1);
 }
 
+// A chooser still open when the backend goes away is answered as a cancel,
+// on the main queue, once; a later Response from the portal reaches no one.
+TEST_F(PortalPickerBackendOnABus, APickStillOpenWhenTheBackendGoesIsAnsweredAsACancel) {
+  servePortal();
+  portal_->behave({std::nullopt, 1, {}});  // hold every request
+  std::shared_ptr<Asked> open;
+  std::string handle;
+  {
+    PortalPickerBackend backend(bus_.address());
+    open = pick(backend, images());
+    ASSERT_TRUE(waitForCalls(1));
+    handle = portal_->calls()[0].handle;
+  }
+  ASSERT_TRUE(waitFor(open));
+  portal_->respond(handle, {0, {"file:///late.jpg"}});
+  queue_->drain();
+  EXPECT_EQ(open->answers, 1);
+  EXPECT_TRUE(open->allOnMain);
+  EXPECT_EQ(open->outcome->kind, Kind::cancelled);
+  EXPECT_TRUE(open->outcome->paths.empty());
+}
+
 TEST_F(PortalPickerBackendOnABus, AResponseFromAnyoneButThePortalIsNotHeard) {
   servePortal();
   portal_->behave({std::nullopt, 1, {}});
