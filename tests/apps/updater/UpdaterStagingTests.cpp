@@ -111,6 +111,38 @@ TEST_F(UpdaterStaging, AVerifiedArchiveLeavesExactlyTheBundleAndItsBuild) {
             0);
 }
 
+// An archive cannot write the "build" marker: while its bundle is being
+// verified nothing looks staged, and a bundle that fails verification never
+// does, whatever the archive carries beside it.
+TEST_F(UpdaterStaging, AnArchiveCannotMarkItsOwnBundleAsStaged) {
+  const auto packWithBuildFile = [&](bool validSignature) {
+    const auto folder = work.path() / ("with-build-" + std::to_string(++made));
+    makeBundle(folder / "Tolvarin.app", versionString("42"));
+    EXPECT_EQ(sign(folder / "Tolvarin.app"), 0);
+    if (!validSignature) writeFile(folder / "Tolvarin.app" / "Contents" / "Resources" / "main.jsbundle", "changed");
+    writeFile(folder / "build", "42");
+    const auto zip = work.path() / ("with-build-" + std::to_string(made) + ".zip");
+    EXPECT_EQ(TolvarinMacUpdater::spawn(TOLVARIN_DITTO_TOOL, {"-c", "-k", folder.string(), zip.string()}, true), 0);
+    return zip;
+  };
+  // The verifier fails the staging if anything looks staged while it runs.
+  UpdaterWorld::writeScript(work.path() / "watching-codesign", "[ -e '" + (world.stagingFolder / "build").string() +
+                                                                   "' ] && exit 9\n"
+                                                                   "exec " +
+                                                                   TOLVARIN_CODESIGN_TOOL + " \"$@\"");
+  auto environment = world.environment();
+  environment.codesignPath = (work.path() / "watching-codesign").string();
+  auto watched = world.make(std::move(environment));
+
+  watched->stage(packWithBuildFile(true), 42);
+  EXPECT_EQ(entries(world.stagingFolder), (std::vector<std::string>{"Tolvarin.app", "build"}));
+  EXPECT_EQ(watched->readyBuild(), 42);
+
+  watched->stage(packWithBuildFile(false), 42);
+  EXPECT_FALSE(std::filesystem::exists(world.stagingFolder));
+  EXPECT_EQ(watched->readyBuild(), 0);
+}
+
 TEST_F(UpdaterStaging, TheStagedVersionTextMustEqualTheBuild) {
   struct Case {
     std::string element;

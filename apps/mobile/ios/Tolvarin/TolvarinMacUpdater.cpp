@@ -558,15 +558,24 @@ void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) 
   const auto cleanUp = [&] { fm.removeItem(folder->string()); };
   const auto archive = *folder / "Tolvarin.zip";
   const auto app = *folder / "Tolvarin.app";
+  // The archive is unpacked into a folder of its own and only its
+  // "Tolvarin.app" is moved up: an archive must not be able to write the
+  // "build" marker itself, which would make a bundle that is still being
+  // verified (or was never verified, if the process dies meanwhile) look
+  // staged to the quit-time swap and to the next launch.
+  const auto unpacked = *folder / "unpacked";
 
   fm.removeItem(folder->string());
   fm.createDirectory(folder->string(), true);
   if (!fm.moveItem(zip.string(), archive.string())) return cleanUp();
-  if (spawn(dittoPath(), {"-x", "-k", archive.string(), folder->string()}, true) != 0) return cleanUp();
+  if (spawn(dittoPath(), {"-x", "-k", archive.string(), unpacked.string()}, true) != 0) return cleanUp();
   // The staged bundle must be a real folder: a link would put, at the swap,
   // something in place of the application that the verification never saw.
   std::error_code error;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(app, error))) return cleanUp();
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(unpacked / "Tolvarin.app", error))) {
+    return cleanUp();
+  }
+  if (!fm.moveItem((unpacked / "Tolvarin.app").string(), app.string())) return cleanUp();
   if (spawn(codesignPath(), {"--verify", "--deep", "--strict", "-R=" + environment_.requirement, app.string()}, true) !=
       0) {
     return cleanUp();
@@ -574,6 +583,7 @@ void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) 
   const auto version = stagedVersion(app);
   if (!version || *version != build) return cleanUp();
   fm.removeItem(archive.string());
+  fm.removeItem(unpacked.string());
   fm.writeAtomically((*folder / "build").string(), std::to_string(build));
 }
 
