@@ -2,6 +2,7 @@
 // swap script's text, spawning, and the staged bundle's version text.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,26 @@ TEST(UpdaterSpawn, ArgumentsArriveUnchanged) {
       "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "-R=x \"y\"", "$HOME", ""};
   ASSERT_EQ(TolvarinMacUpdater::spawn("/bin/sh", arguments, true), 0);
   EXPECT_EQ(readFile(out), "a b|-R=x \"y\"|$HOME||");
+}
+
+// The application runs with SIGINT and SIGTERM blocked in every thread;
+// what it spawns starts with nothing blocked, waiting or not.
+TEST(UpdaterSpawn, ProgramsStartWithNoSignalBlocked) {
+  TempDir dir;
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const std::string report = "grep SigBlk /proc/$$/status > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"";
+  const int waited = TolvarinMacUpdater::spawn("/bin/sh", {"-c", report, (dir / "waited").string()}, true);
+  const int started = TolvarinMacUpdater::spawn("/bin/sh", {"-c", report, (dir / "detached").string()}, false);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_EQ(waited, 0);
+  ASSERT_EQ(started, 0);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(dir / "detached"); ++i) usleep(5000);
+  EXPECT_EQ(readFile(dir / "waited"), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(readFile(dir / "detached"), "SigBlk:\t0000000000000000\n");
 }
 
 TEST(UpdaterSpawn, NotWaitingAnswersAtOnceAndStartsANewSession) {

@@ -201,7 +201,16 @@ int32_t TolvarinMacUpdater::spawn(const std::string& path, const std::vector<std
   if (posix_spawnattr_init(&attributes) != 0) return -1;
   int32_t result = -1;
   bool ready = true;
-  if (!wait && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) != 0) ready = false;
+  // The application blocks SIGINT and SIGTERM in its threads (it reads them
+  // from a descriptor), and a spawned program would inherit that mask: the
+  // tools and the swap shell start with every signal unblocked instead.
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (!wait) flags |= POSIX_SPAWN_SETSID;
+  sigset_t none;
+  sigemptyset(&none);
+  if (posix_spawnattr_setsigmask(&attributes, &none) != 0 || posix_spawnattr_setflags(&attributes, flags) != 0) {
+    ready = false;
+  }
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
