@@ -22,5 +22,16 @@ else()
   set(TOLVARIN_EFFECTIVE_TRUST_ANCHOR ${TOLVARIN_TRUST_ANCHOR})
 endif()
 
+# The anchor's certificate text goes into <tolvarin/TrustAnchor.h> when it is
+# built (the development root only exists once the PKI has been made).
+set(TOLVARIN_TRUST_ANCHOR_HEADER ${CMAKE_BINARY_DIR}/generated-config/tolvarin/TrustAnchor.h)
+add_custom_command(OUTPUT ${TOLVARIN_TRUST_ANCHOR_HEADER}
+  COMMAND ${CMAKE_COMMAND} -DIN=${TOLVARIN_EFFECTIVE_TRUST_ANCHOR} -DOUT=${TOLVARIN_TRUST_ANCHOR_HEADER}
+          -P ${CMAKE_CURRENT_LIST_DIR}/embed-trust-anchor.cmake
+  DEPENDS ${TOLVARIN_EFFECTIVE_TRUST_ANCHOR} ${CMAKE_CURRENT_LIST_DIR}/embed-trust-anchor.cmake
+  COMMENT "Embedding the trust anchor"
+  VERBATIM)
+add_custom_target(tolvarin_trust_anchor DEPENDS ${TOLVARIN_TRUST_ANCHOR_HEADER})
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildConfig.h.in
   ${CMAKE_BINARY_DIR}/generated-config/tolvarin/BuildConfig.h @ONLY)

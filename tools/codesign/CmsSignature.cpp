@@ -58,6 +58,21 @@ bool appendCertificates(const std::filesystem::path& path, STACK_OF(X509) * stac
   return count > 0;
 }
 
+// Adds every certificate of the PEM text to the store; false when there is
+// none or one cannot be read.
+bool addAnchors(X509_STORE* store, std::string_view pem) {
+  Bio in = memoryBio(pem);
+  if (!in) return false;
+  int added = 0;
+  while (Cert cert{PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)}) {
+    if (X509_STORE_add_cert(store, cert.get()) != 1) return false;
+    ++added;
+  }
+  // The loop ends at the end of the text, which OpenSSL reports as an error.
+  ERR_clear_error();
+  return added > 0;
+}
+
 std::vector<std::string> organizationalUnits(X509* cert) {
   std::vector<std::string> units;
   X509_NAME* subject = X509_get_subject_name(cert);
@@ -103,8 +118,7 @@ CmsSignResult CmsSignature::sign(std::string_view content, const SigningIdentity
   return {std::string(bytes, static_cast<size_t>(length)), {}};
 }
 
-CmsVerifyResult CmsSignature::verify(std::string_view der, std::string_view content,
-                                     const std::filesystem::path& anchorFile) {
+CmsVerifyResult CmsSignature::verify(std::string_view der, std::string_view content, std::string_view anchorPem) {
   ERR_clear_error();
   CmsVerifyResult result;
   Bio in = memoryBio(der);
@@ -134,8 +148,8 @@ CmsVerifyResult CmsSignature::verify(std::string_view der, std::string_view cont
   }
 
   Store store(X509_STORE_new());
-  if (!store || X509_STORE_load_file(store.get(), anchorFile.c_str()) != 1) {
-    result.error = lastError("cannot read the trust anchor " + anchorFile.string());
+  if (!store || !addAnchors(store.get(), anchorPem)) {
+    result.error = lastError("cannot read the trust anchor");
     return result;
   }
   CertStack carried(CMS_get1_certs(cms.get()));

@@ -8,7 +8,7 @@
 // verify: succeeds only when the signature is well formed, has exactly one
 // signer, its digest and signature match the bytes, and the signer's
 // certificate chains (through the certificates the signature carries) to a
-// certificate of the anchor file, with every certificate of the chain valid
+// certificate of the anchor text (PEM), with every certificate of the chain valid
 // now. It then reports the leaf's subject OU values.
 //
 // Threads: any thread; calls share no state.
@@ -41,8 +41,7 @@ struct CmsVerifyResult {
 class CmsSignature {
  public:
   static CmsSignResult sign(std::string_view content, const SigningIdentity& identity);
-  static CmsVerifyResult verify(std::string_view der, std::string_view content,
-                                const std::filesystem::path& anchorFile);
+  static CmsVerifyResult verify(std::string_view der, std::string_view content, std::string_view anchorPem);
 };
 
 }  // namespace tools

@@ -101,7 +101,7 @@ VerifyResult verifyOne(const fs::path& bundle, const VerifyOptions& options, boo
     return fail(bundle, "unexpected item in the signature folder: " + files->otherNames.front());
   }
 
-  CmsVerifyResult cms = CmsSignature::verify(files->signature, files->resources, options.anchorFile);
+  CmsVerifyResult cms = CmsSignature::verify(files->signature, files->resources, options.anchorPem);
   if (!cms.ok) return fail(bundle, cms.error);
   auto resources = CodeResources::fromXml(files->resources);
   if (!resources) return fail(bundle, "the resource list is malformed");

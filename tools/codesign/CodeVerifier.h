@@ -28,7 +28,7 @@ struct VerifyOptions {
   bool deep = false;
   bool strict = false;
   std::optional<CodeRequirement> requirement;
-  std::filesystem::path anchorFile;
+  std::string anchorPem;  // the certificates trusted as anchors, PEM text
 };
 
 struct VerifyResult {

@@ -20,7 +20,7 @@ int usage() {
 
 }  // namespace
 
-int CodesignCommand::run(const std::vector<std::string>& arguments, const std::filesystem::path& anchorFile) {
+int CodesignCommand::run(const std::vector<std::string>& arguments, std::string_view anchorPem) {
   bool verify = false;
   bool sign = false;
   bool deep = false;
@@ -88,7 +88,7 @@ int CodesignCommand::run(const std::vector<std::string>& arguments, const std::f
   VerifyOptions options;
   options.deep = deep;
   options.strict = strict;
-  options.anchorFile = anchorFile;
+  options.anchorPem = std::string(anchorPem);
   if (requirementText) {
     options.requirement = CodeRequirement::parse(*requirementText);
     if (!options.requirement) {

@@ -15,13 +15,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
 
 class CodesignCommand {
  public:
-  static int run(const std::vector<std::string>& arguments, const std::filesystem::path& anchorFile);
+  static int run(const std::vector<std::string>& arguments, std::string_view anchorPem);
 };
 
 }  // namespace tools
