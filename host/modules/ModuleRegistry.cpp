@@ -160,7 +160,13 @@ CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const Funct
   if (!prepareCall(module, function, arguments, converted, result)) return result;
   Promise promise(std::move(settle), std::move(reject));
   auto task = [instance = module.instance, body = function.asyncBody, args = std::move(converted.values), promise,
-               label = module.name + "." + function.name]() {
+               label = module.name + "." + function.name, discarded = discarded_]() {
+    // A call accepted before the destroy hooks ran never reaches a module
+    // after them: the module has released what the body would use.
+    if (discarded->load(std::memory_order_acquire)) {
+      promise.rejectIfPending("Module '" + label.substr(0, label.find('.')) + "' is no longer available");
+      return;
+    }
     try {
       body(args, promise);
     } catch (...) {
@@ -198,7 +204,10 @@ void ModuleRegistry::runDestroyHooks() {
   if (destroyed_) return;
   destroyed_ = true;
   TV_ASSERT(!queue_->isCurrent(), "destroy hooks must not run on the module host's queue");
+  // Bodies already on the host's queue still run first; main-queue bodies
+  // that have not started by now never will.
   queue_->sync([] {});
+  discarded_->store(true, std::memory_order_release);
   for (const auto& m : modules_) runHook(m, m.definition.destroyHook(), "destroy");
 }
 

@@ -27,6 +27,7 @@
 // script thread; lookups on any thread once made (the set of modules never
 // changes after make); applicationDidBecomeActive* from any thread.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,9 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
   std::unique_ptr<platform::SerialQueue> queue_;
   std::vector<RegisteredModule> modules_;
   bool destroyed_ = false;
+  // The same, for work already queued when the destroy hooks ran: an
+  // asynchronous body waiting on the main queue checks it before it runs.
+  std::shared_ptr<std::atomic<bool>> discarded_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace host

@@ -115,6 +115,30 @@ TEST_F(Downloads, DestroyDuringADownloadSupersedesIt) {
   EXPECT_TRUE(weak.expired());
 }
 
+// A "play" already handed to the main queue when the destroy hook runs
+// starts nothing, whether its sound is cached or must still be fetched.
+TEST_F(Downloads, APlayHandedOverBeforeTheDestroyHookStartsNothing) {
+  const auto cached = serveSound("/s/cached.wav", 20);
+  auto warmUp = play(cached, 20, 1);
+  ASSERT_TRUE(waitFor([&] { return warmUp->has_value(); }));
+  call("stop");
+  drain();
+  const auto fresh = serveSound("/s/fresh.wav", 20);
+  clearEvents();
+  auto fromCache = play(cached, 20, 1);
+  auto fromNetwork = play(fresh, 20, 1);
+  destroyModule();  // both plays still wait on the main queue
+  drain();
+  ASSERT_TRUE(fromCache->has_value());
+  ASSERT_TRUE(fromNetwork->has_value());
+  EXPECT_EQ(*fromCache, false);
+  EXPECT_EQ(*fromNetwork, false);
+  EXPECT_EQ(server->requestCount("/s/fresh.wav"), 0) << "nothing is fetched for a discarded module";
+  EXPECT_TRUE(statuses().empty());
+  EXPECT_EQ(engine->mixer().activeCount(), 0u);
+  EXPECT_TRUE(platform::ProcessInfo::processInfo()->activeActivities().empty()) << "no activity is left running";
+}
+
 TEST_F(Downloads, CachedSoundIsHandedBackAtOnceWithoutARequest) {
   const auto url = serveSound("/s/rain.wav", 20);
   auto first = play(url, 20, 1);

@@ -218,6 +218,22 @@ TEST_F(ModuleRegistryTest, AsyncBodiesRunOnTheirQueuesAndSettleOnce) {
             (std::vector<std::string>{"definition first", "later on queue", "onMain on main", "destroy first"}));
 }
 
+// A main-queue body accepted before the destroy hooks but not yet run when
+// they run never reaches the module: its promise is rejected instead.
+TEST_F(ModuleRegistryTest, AMainQueueBodyStillWaitingWhenTheModuleIsDestroyedDoesNotRun) {
+  auto registry = ModuleRegistry::make(std::make_shared<AppContext>(), {moduleClass<Echo>()}, main_, poster());
+  std::optional<std::string> rejected;
+  ASSERT_TRUE(registry
+                  ->callAsync(
+                      "Echo", "onMain", {}, [](Value) { FAIL(); }, [&](std::string m) { rejected = m; })
+                  .ok());
+  registry->runDestroyHooks();
+  main_->drain();
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(*rejected, "Module 'Echo' is no longer available");
+  EXPECT_EQ(journal_.entries, (std::vector<std::string>{"definition first", "destroy first"}));
+}
+
 TEST_F(ModuleRegistryTest, EventsGoToModulesThatListThem) {
   auto registry = ModuleRegistry::make(std::make_shared<AppContext>(), {moduleClass<Echo>(), moduleClass<Listener>()},
                                        main_, poster());

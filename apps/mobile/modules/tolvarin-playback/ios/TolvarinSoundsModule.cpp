@@ -87,6 +87,7 @@ void TolvarinSoundsModule::create() {
 
 void TolvarinSoundsModule::destroy() {
   std::lock_guard lock(work_);
+  destroyed_ = true;
   stopAll(false);
   for (auto& token : observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -96,6 +97,10 @@ void TolvarinSoundsModule::destroy() {
 void TolvarinSoundsModule::play(std::string url, double length, double minutesArgument, std::string titleArgument,
                                 double from, host::Promise promise) {
   platform::assertOnMainQueue();
+  if (destroyed_) {
+    promise.resolve(false);
+    return;
+  }
   stopAll(false);
   auto remote = platform::URL::fromString(url);
   if (!remote) {
@@ -135,6 +140,10 @@ void TolvarinSoundsModule::afterFile(std::optional<platform::URL> local, bool do
                                      const std::shared_ptr<platform::URLSessionDownloadTask>& task, double from,
                                      host::Promise promise) {
   platform::assertOnMainQueue();
+  if (destroyed_) {
+    promise.resolve(false);
+    return;
+  }
   if (downloaded) {
     if (downloading != task) {
       promise.resolve(false);

@@ -98,6 +98,10 @@ class TolvarinSoundsModule final : public host::ModuleBase {
   // hook. Recursive because a download that finds its copy at once calls the
   // after-file step from inside "play".
   std::recursive_mutex work_;
+  // Set by the destroy hook, under work_: a "play" handed to the main queue
+  // before the hook ran, or a download that ends after it, must not start a
+  // session on a module its runtime has discarded.
+  bool destroyed_ = false;
 
   // What "state" reads: published by the main queue whenever a field it
   // shows changes.
