@@ -234,6 +234,26 @@ TEST_F(PhotosTest, PicturesComeBackUprightWithinTheSizeLimitAndOnWhite) {
   }
 }
 
+// A wide-gamut photo (its pixels in another colour space, named by its
+// embedded profile) comes back with the colours it shows, in sRGB.
+TEST_F(PhotosTest, PicturesWithAColourProfileComeBackInSrgb) {
+  const std::string wide = (dir / "wide.jpg").string();
+  vips::VImage::black(64, 64, vips::VImage::option()->set("bands", 3))
+      .new_from_image(std::vector<double>{255, 0, 0})
+      .cast(VIPS_FORMAT_UCHAR)
+      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+      .icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb"))
+      .jpegsave(wide.c_str(), vips::VImage::option()->set("Q", 100));
+  // The file itself holds the red in the wider space's numbers.
+  auto stored = vips::VImage::new_from_file(wide.c_str()).getpoint(32, 32);
+  ASSERT_FALSE(near(stored, {255, 0, 0}, 20)) << "the fixture is not wide-gamut";
+
+  chooseAndPick(wide);
+  auto decoded = decodeBase64Jpeg(readText());
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(near(decoded->at(32, 32), {255, 0, 0}, 20));
+}
+
 TEST_F(PhotosTest, WhatDoesNotConvertReadsAsEmptyTextAndIsConsumed) {
   testing_support::writeFile(dir / "notes.txt", "not a picture at all\n");
   testing_support::writeFile(dir / "empty.jpg", "");
