@@ -114,6 +114,9 @@ bool removeContents(int dirFd) {
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
+      // A folder its owner may not write (an unpacked archive can carry
+      // such modes) is opened up first, or its contents would stay behind.
+      if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(dirFd, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
       FileDescriptor child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0 || !removeContents(child.get())) {
         ok = false;
@@ -318,6 +321,7 @@ bool FileManager::removeItem(const std::string& input) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return false;
   if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
   FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return false;
   bool ok = removeContents(dir.get());

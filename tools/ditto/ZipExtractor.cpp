@@ -156,7 +156,9 @@ class Extraction {
 
       fs::path target = root_ / joined(*components, components->size());
       archive_entry_copy_pathname(entry, target.c_str());
-      archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+      // Folders stay writable by their owner: the unpacked tree must be
+      // movable and removable again by whoever unpacked it.
+      archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? S_IRWXU : 0));
       if (archive_write_header(writer.get(), entry) < ARCHIVE_OK) {
         return "cannot write \"" + name + "\": " + archiveMessage(writer.get(), "refused");
       }

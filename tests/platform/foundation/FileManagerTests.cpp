@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -166,6 +167,40 @@ TEST(FileManager, WritableFollowsPermissions) {
     EXPECT_FALSE(manager.isWritableFile((dir / "r").string()));
   }
   EXPECT_FALSE(manager.isWritableFile((dir / "missing").string()));
+}
+
+// Folders whose owner may not write them (as an unpacked archive can leave
+// them) are still removed with everything in them. Root ignores the modes,
+// so the removal runs as an ordinary user when the test runs as root.
+TEST(FileManager, RemoveItemOpensUpFoldersItsOwnerMayNotWrite) {
+  TempDir dir;
+  writeFile(dir / "tree/locked/inner/file", "x");
+  writeFile(dir / "tree/locked/file", "y");
+  const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir / "tree/locked/inner", readOnly);
+  fs::permissions(dir / "tree/locked", readOnly);
+  fs::permissions(dir / "tree", readOnly);
+  const std::string tree = (dir / "tree").string();
+  if (geteuid() != 0) {
+    EXPECT_TRUE(FileManager().removeItem(tree));
+  } else {
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+      _exit(FileManager().removeItem(tree) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 TEST(FileManager, RemoveItemIsRecursiveAndNeverFollowsLinksOut) {
