@@ -161,9 +161,11 @@ std::string toUTF8(JSStringRef string) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
     }
+    // A lone surrogate has no UTF-8 form. It is kept, encoded like any other
+    // 16-bit unit (bytes that are not valid UTF-8), rather than replaced:
+    // a module that must refuse text without an exact UTF-8 form can then
+    // see it, and nothing the script sent is silently changed.
     appendUtf8(out, c);
   }
   return out;

@@ -234,3 +234,16 @@ TEST_F(WidgetsTest, ScriptGetsABooleanAndPromisesOfBooleansAndText) {
   EXPECT_EQ(testing_support::readFile(container() / "widgets.json"), "{\"today\":\"✓\"}");
   EXPECT_EQ(reloads(), 1u);
 }
+
+// Text with a lone surrogate has no exact UTF-8 form: the script's write is
+// refused, nothing is stored and no reload is asked for.
+TEST_F(WidgetsTest, ScriptTextWithoutAnExactUtf8FormIsRefused) {
+  apps_testing::ScriptHarness script({host::moduleClass<TolvarinWidgetsModule>()});
+  script.start();
+  EXPECT_EQ(script.await("NativeModules.TolvarinWidgets.write('a\\uD800b')"), Value(false));
+  EXPECT_EQ(script.await("NativeModules.TolvarinWidgets.setTicks('x\\uDC00')"), Value(false));
+  EXPECT_EQ(script.await("NativeModules.TolvarinWidgets.write('pair \\uD83D\\uDE00')"), Value(true));
+  EXPECT_EQ(testing_support::readFile(container() / "widgets.json"), "pair \xF0\x9F\x98\x80");
+  EXPECT_FALSE(std::filesystem::exists(container() / "widget-ticks.json"));
+  EXPECT_EQ(reloads(), 1u);
+}
