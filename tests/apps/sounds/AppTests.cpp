@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "tests/apps/sounds/SoundsHarness.h"
@@ -125,13 +126,18 @@ TEST_F(SoundsTest, TheApplicationPlaysASessionFromALoopbackURL) {
   ASSERT_TRUE(process.waitForOutput("second true", 60)) << process.output();
   process.stop();
   const auto& out = process.output();
-  const auto playing = out.find("event playing 5000");
-  const auto idle = out.find("event idle 5000");
-  const auto first = out.find("first true");
-  ASSERT_NE(playing, std::string::npos) << out;
-  ASSERT_NE(idle, std::string::npos) << out;
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_LT(playing, idle) << out;
+  // "left" is read from the running device clock, so on a real device it
+  // can be a little under the whole 5 seconds by the time it is told.
+  const std::regex told("event (playing|idle) ([0-9.e+-]+)");
+  std::vector<std::pair<std::string, double>> events;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), told); it != std::sregex_iterator(); ++it) {
+    events.emplace_back((*it)[1].str(), std::stod((*it)[2].str()));
+  }
+  ASSERT_GE(events.size(), 2u) << out;
+  EXPECT_EQ(events[0].first, "playing") << out;
+  EXPECT_EQ(events[1].first, "idle") << out;
+  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(events[i].second, 5000, 100) << out;
+  EXPECT_NE(out.find("first true"), std::string::npos) << out;
   EXPECT_EQ(server->requestCount("/sounds/rain.wav"), 1) << "the second play is served from the cache";
   EXPECT_TRUE(fs::exists(temp / "caches" / "sounds" / "rain.wav"));
 }
