@@ -58,13 +58,43 @@ struct PortalPickerBackend::State {
   };
   std::map<std::string, Pending> requests;  // by request path, under mutex
   std::atomic<uint64_t> nextToken{1};
+  // Hears the portal leave the bus (on the queue only).
+  std::unique_ptr<sdbus::IProxy> busWatch;
   SerialQueue queue{"portal-picker"};
 
+  // On the queue. Answers every open chooser as a cancel: nobody is left to
+  // answer it.
+  void cancelOpenChoosers() {
+    std::map<std::string, Pending> unanswered;
+    {
+      std::lock_guard lock(mutex);
+      unanswered.swap(requests);
+    }
+    for (auto& [path, pending] : unanswered) {
+      pending.request.reset();
+      pending.reply({PickerOutcome::Kind::cancelled, {}});
+    }
+  }
+
   // On the queue.
-  sdbus::IConnection* ensureConnection() {
+  sdbus::IConnection* ensureConnection(const std::weak_ptr<State>& weakState) {
     if (!connection) {
       connection = busAddress.empty() ? sdbus::createSessionBusConnection()
                                       : sdbus::createSessionBusConnectionWithAddress(busAddress);
+      // A portal that leaves the bus (it crashed, or the session is ending)
+      // will never answer the choosers it showed.
+      busWatch = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      busWatch->uponSignal("NameOwnerChanged")
+          .onInterface("org.freedesktop.DBus")
+          .call([weakState](const std::string& name, const std::string&, const std::string& newOwner) {
+            if (name != kPortalService || !newOwner.empty()) return;
+            if (auto state = weakState.lock()) {
+              state->queue.async([weakState] {
+                if (auto state = weakState.lock()) state->cancelOpenChoosers();
+              });
+            }
+          });
+      busWatch->finishRegistration();
       connection->enterEventLoopAsync();
     }
     return connection.get();
@@ -79,17 +109,10 @@ PortalPickerBackend::~PortalPickerBackend() {
   auto state = state_;
   state->queue.sync([state] {
     if (state->connection) state->connection->leaveEventLoop();
-    std::map<std::string, State::Pending> unanswered;
-    {
-      std::lock_guard lock(state->mutex);
-      unanswered.swap(state->requests);
-    }
     // A chooser still open when the backend goes can no longer be heard:
     // its caller is told the user picked nothing.
-    for (auto& [path, pending] : unanswered) {
-      pending.request.reset();
-      pending.reply({PickerOutcome::Kind::cancelled, {}});
-    }
+    state->cancelOpenChoosers();
+    state->busWatch.reset();
     state->connection.reset();
   });
 }
@@ -107,7 +130,7 @@ void PortalPickerBackend::pick(const PickerConfiguration& configuration, const s
   state->queue.async([state, configuration, title, reply] {
     std::string requestPath;
     try {
-      auto* connection = state->ensureConnection();
+      auto* connection = state->ensureConnection(state);
       std::string token = "tolvarin" + std::to_string(state->nextToken++);
       std::string sender = connection->getUniqueName();
       if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);

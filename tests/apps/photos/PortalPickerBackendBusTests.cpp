@@ -249,6 +249,27 @@ TEST_F(PortalPickerBackendOnABus, APickStillOpenWhenTheBackendGoesIsAnsweredAsAC
   EXPECT_TRUE(open->outcome->paths.empty());
 }
 
+// A portal that leaves the bus while its chooser is open never answers it:
+// the pick is answered as a cancel, and the next pick asks again.
+TEST_F(PortalPickerBackendOnABus, APortalThatLeavesTheBusLeavesNoPickUnanswered) {
+  servePortal();
+  portal_->behave({std::nullopt, 1, {}});  // hold every request
+  PortalPickerBackend backend(bus_.address());
+  auto open = pick(backend, images());
+  ASSERT_TRUE(waitForCalls(1));
+  portal_.reset();  // its name leaves the bus
+  ASSERT_TRUE(waitFor(open));
+  EXPECT_EQ(open->outcome->kind, Kind::cancelled);
+  EXPECT_TRUE(open->allOnMain);
+
+  servePortal();
+  portal_->behave({StandInPortal::Answer{0, {"file:///again.jpg"}}, 1, {}});
+  auto again = pick(backend, images());
+  ASSERT_TRUE(waitFor(again));
+  EXPECT_EQ(again->outcome->paths, std::vector<std::string>{"/again.jpg"});
+  EXPECT_EQ(open->answers, 1);
+}
+
 TEST_F(PortalPickerBackendOnABus, AResponseFromAnyoneButThePortalIsNotHeard) {
   servePortal();
   portal_->behave({std::nullopt, 1, {}});
