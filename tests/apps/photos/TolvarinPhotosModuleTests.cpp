@@ -256,12 +256,15 @@ TEST_F(PhotosTest, PicturesWithAColourProfileComeBackInSrgb) {
 
 TEST_F(PhotosTest, WhatDoesNotConvertReadsAsEmptyTextAndIsConsumed) {
   testing_support::writeFile(dir / "notes.txt", "not a picture at all\n");
+  testing_support::writeFile(dir / "numbers.csv", "1,2,3\n4,5,6\n");
+  testing_support::writeFile(dir / "matrix.mat", "2 2\n1 2\n3 4\n");
   testing_support::writeFile(dir / "empty.jpg", "");
   writeSolidJpeg((dir / "cut.jpg").string(), 300, 300, {1, 2, 3});
   auto whole = testing_support::readFile(dir / "cut.jpg");
   testing_support::writeFile(dir / "cut.jpg", whole.substr(0, whole.size() / 3));
   writeSolidJpeg((dir / "gone.jpg").string(), 30, 30, {1, 2, 3});
-  for (const std::string name : {"notes.txt", "empty.jpg", "cut.jpg", "gone.jpg", "folder"}) {
+  for (const std::string name :
+       {"notes.txt", "numbers.csv", "matrix.mat", "empty.jpg", "cut.jpg", "gone.jpg", "folder"}) {
     SCOPED_TRACE(name);
     std::filesystem::create_directories(dir / "folder");
     chooseAndPick((dir / name).string());
