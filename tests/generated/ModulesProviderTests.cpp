@@ -71,17 +71,9 @@ TEST(ModulesProvider, ListsTheReadyMadeModulesFirstThenTheOwnModulesInTheirOrder
   auto names = moduleNames(provider);
   ASSERT_GE(names.size(), kReadyMade.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + kReadyMade.size()), kReadyMade);
-  // The own modules that exist follow, in the fixed order; once all six
-  // exist they are exactly the rest of the list.
-  std::vector<std::string> rest(names.begin() + kReadyMade.size(), names.end());
-  std::vector<std::string> expected;
-  std::copy_if(kOwn.begin(), kOwn.end(), std::back_inserter(expected),
-               [&](const std::string& n) { return std::find(rest.begin(), rest.end(), n) != rest.end(); });
-  EXPECT_EQ(rest, expected);
-  // The own modules that have landed are all listed.
-  for (const char* landed : {"TolvarinChime", "TolvarinShield", "TolvarinWidgets"}) {
-    EXPECT_NE(std::find(rest.begin(), rest.end(), landed), rest.end()) << landed;
-  }
+  // The six own modules follow, in their fixed order, and nothing else.
+  EXPECT_EQ(std::vector<std::string>(names.begin() + kReadyMade.size(), names.end()), kOwn);
+  EXPECT_EQ(names.size(), 36u);
   // Every module name differs, so no entry replaces another.
   auto sorted = names;
   std::sort(sorted.begin(), sorted.end());
@@ -102,7 +94,8 @@ TEST(ModulesProvider, TheReadyMadeModulesDeclareOnlyTheirNames) {
 TEST(ModulesProvider, SubscribersHandlersAndEntitlements) {
   ModulesProvider provider;
   auto subscribers = provider.getAppDelegateSubscribers();
-  ASSERT_GE(subscribers.size(), 4u);
+  // Four ready-made subscribers that handle nothing, then the playback one.
+  ASSERT_EQ(subscribers.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
     auto subscriber = subscribers[i]();
     for (int c = 0; c <= static_cast<int>(host::AppDelegateCallback::didReceiveRemoteNotification); ++c) {
