@@ -238,3 +238,40 @@ TEST_F(SoundsTest, NaturalEndClearsNowPlayingAndEndsTheActivity) {
   EXPECT_FALSE(session->isActive());
   EXPECT_FALSE(peer().activity());
 }
+
+// The activity a session holds is the one the desktop bridge turns into an
+// idle inhibition: user-initiated, with the session's reason.
+TEST_F(SoundsTest, APlayingSessionHoldsAUserInitiatedActivity) {
+  const auto url = serveSound("/s/rain.wav", 20);
+  auto answer = play(url, 20, 1);
+  ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+  const auto activities = ProcessInfo::processInfo()->activeActivities();
+  ASSERT_EQ(activities.size(), 1u);
+  EXPECT_EQ(activities[0].options, ProcessInfo::kActivityUserInitiated);
+  EXPECT_EQ(activities[0].reason, "Playing a Tolvarin sound");
+}
+
+// The destroy hook ends a playing or paused session silently: no event, the
+// now-playing information cleared, the audio session let go, the activity ended.
+TEST_F(SoundsTest, TheDestroyHookEndsAPlayingOrPausedSessionSilently) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    if (!module) makeModule();
+    const auto url = serveSound(paused ? "/s/paused.wav" : "/s/playing.wav", 20);
+    auto answer = play(url, 20, 1);
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    if (paused) {
+      call("pause");
+      drain();
+    }
+    runFor(1);
+    clearEvents();
+    destroyModule();
+    drain();
+    EXPECT_TRUE(statuses().empty());
+    ASSERT_FALSE(nowPlayingSets.empty());
+    EXPECT_FALSE(nowPlayingSets.back().second.has_value());
+    EXPECT_FALSE(session->isActive());
+    EXPECT_TRUE(ProcessInfo::processInfo()->activeActivities().empty());
+  }
+}
