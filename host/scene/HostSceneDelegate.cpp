@@ -52,11 +52,11 @@ void HostSceneDelegate::sceneWillConnectToSession(const std::shared_ptr<platform
   window->setRootViewController(std::make_shared<platform::ViewController>());
   window->makeKeyAndVisible();
 
-  runtime_ = factory->startReactNative(provider->moduleName(), window, std::nullopt);
-  if (runtime_) {
-    std::weak_ptr<platform::Window> weakWindow = window;
-    runtime_->appContext()->setViewControllerProvider([weakWindow] { return frontmost(weakWindow); });
-  }
+  // Modules present from the window's front-most controller, from the
+  // runtime's first moment on.
+  std::weak_ptr<platform::Window> weakWindow = window;
+  runtime_ = factory->startReactNative(provider->moduleName(), window, std::nullopt,
+                                       [weakWindow] { return frontmost(weakWindow); });
 }
 
 void HostSceneDelegate::sceneDidDisconnect(const std::shared_ptr<platform::Scene>& scene) {

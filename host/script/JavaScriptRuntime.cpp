@@ -109,6 +109,8 @@ JavaScriptRuntime::JavaScriptRuntime(Configuration configuration)
       thread_(std::make_unique<ScriptThread>("script")) {
   if (!configuration_.provider) configuration_.provider = ModuleProvider::lookup();
   if (!configuration_.mainQueue) configuration_.mainQueue = platform::MainQueue::mainShared();
+  if (configuration_.viewControllerProvider)
+    appContext_->setViewControllerProvider(configuration_.viewControllerProvider);
   mailbox_->thread = thread_.get();
 }
 

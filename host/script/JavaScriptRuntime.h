@@ -47,6 +47,9 @@ class JavaScriptRuntime final : public ScriptRuntime {
     std::weak_ptr<ScriptHostFactoryDelegate> delegate;
     std::shared_ptr<ModuleProvider> provider;
     std::shared_ptr<platform::MainQueue> mainQueue;
+    // Where the runtime's modules present from; set before the script
+    // thread starts, so create hooks and the bundle's first calls see it.
+    AppContext::ViewControllerProvider viewControllerProvider;
   };
 
   static std::shared_ptr<JavaScriptRuntime> start(Configuration configuration);

@@ -19,8 +19,10 @@ ScriptHostFactory::~ScriptHostFactory() {
 
 std::shared_ptr<ScriptRuntime> ScriptHostFactory::startReactNative(const std::string& moduleName,
                                                                    std::shared_ptr<platform::Window> window,
-                                                                   const LaunchOptions& launchOptions) {
+                                                                   const LaunchOptions& launchOptions,
+                                                                   AppContext::ViewControllerProvider presentFrom) {
   JavaScriptRuntime::Configuration configuration;
+  configuration.viewControllerProvider = std::move(presentFrom);
   configuration.moduleName = moduleName;
   configuration.window = std::move(window);
   configuration.launchOptions = launchOptions;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/modules/AppContext.h"
 #include "host/modules/AppDelegateSubscriber.h"
 #include "host/modules/ModuleProvider.h"
 #include "host/script/ScriptHostFactoryDelegate.h"
@@ -40,9 +41,12 @@ class ScriptHostFactory {
   // Starts a runtime whose root component is moduleName, for window. Returns
   // at once; the script thread does the rest. Without a delegate the
   // runtime finds no bundle (reported on standard error).
+  // presentFrom, when given, is where the runtime's modules present from
+  // (AppContext::currentViewController), known before any script runs.
   std::shared_ptr<ScriptRuntime> startReactNative(const std::string& moduleName,
                                                   std::shared_ptr<platform::Window> window,
-                                                  const LaunchOptions& launchOptions);
+                                                  const LaunchOptions& launchOptions,
+                                                  AppContext::ViewControllerProvider presentFrom = {});
   // Stops the runtime (destroy hooks, script thread joined) and forgets it.
   void stop(const std::shared_ptr<ScriptRuntime>& runtime);
   std::vector<std::shared_ptr<ScriptRuntime>> runtimes() const;
