@@ -129,18 +129,28 @@ TEST_F(SoundsTest, ResumeAfterStopAndStopWhileIdle) {
 }
 
 TEST_F(SoundsTest, SecondPlayEndsTheFirstSessionSilently) {
-  const auto first = serveSound("/s/one.wav", 20);
-  const auto second = serveSound("/s/two.wav", 30);
-  auto a = play(first, 20, 5, "One");
-  ASSERT_TRUE(waitFor([&] { return a->has_value(); }));
-  runFor(10);
-  call("pause");
-  auto b = play(second, 30, 3, "Two");
-  ASSERT_TRUE(waitFor([&] { return b->has_value(); }));
-  EXPECT_EQ(*b, true);
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"playing", "paused", "playing"}));
-  EXPECT_EQ(peer().title(), "Two");
-  EXPECT_EQ(peer().total(), 185);
+  for (bool pausedFirst : {true, false}) {
+    SCOPED_TRACE(pausedFirst ? "first paused" : "first playing");
+    if (!pausedFirst) {
+      destroyModule();
+      makeModule();
+    }
+    clearEvents();
+    const auto first = serveSound(pausedFirst ? "/s/one.wav" : "/s/three.wav", 20);
+    const auto second = serveSound(pausedFirst ? "/s/two.wav" : "/s/four.wav", 30);
+    auto a = play(first, 20, 5, "One");
+    ASSERT_TRUE(waitFor([&] { return a->has_value(); }));
+    runFor(10);
+    if (pausedFirst) call("pause");
+    auto b = play(second, 30, 3, "Two");
+    ASSERT_TRUE(waitFor([&] { return b->has_value(); }));
+    EXPECT_EQ(*b, true);
+    EXPECT_EQ(statuses(), pausedFirst ? (std::vector<std::string>{"playing", "paused", "playing"})
+                                      : (std::vector<std::string>{"playing", "playing"}));
+    EXPECT_EQ(peer().title(), "Two");
+    EXPECT_EQ(peer().total(), 185);
+    EXPECT_EQ(peer().players().size(), 2u) << "only the new session's players";
+  }
 }
 
 struct StartPosition {
