@@ -249,18 +249,33 @@ TEST(UpdaterManifest, BusyStaysSetUntilTheDownloadCompletionHasFinished) {
   EXPECT_EQ(check.world.server->requestCount(kManifestPath), 1);
 }
 
+// A server that stops sending, whether in the manifest or in the archive,
+// ends the check: nothing is staged and `busy` is clear again.
 TEST(UpdaterManifest, AStalledServerEndsTheCheck) {
-  Check check;
-  check.world.server->stall(kManifestPath);
-  auto configuration = TolvarinMacUpdater::sessionConfiguration();
-  EXPECT_EQ(configuration.timeoutIntervalForRequest, 60.0);
-  configuration.timeoutIntervalForRequest = 0.5;  // the 60 s default, shortened for the test
-  configuration.additionalCAFile = check.world.certificates.caFile().string();
-  auto environment = check.world.environment();
-  environment.session = std::make_shared<platform::URLSession>(configuration);
-  auto updater = check.world.make(std::move(environment));
-  updater->check();
-  EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
+  for (bool stallArchive : {false, true}) {
+    SCOPED_TRACE(stallArchive ? "archive" : "manifest");
+    Check check;
+    if (stallArchive) {
+      check.world.server->serve(kManifestPath, Check::fill(manifest("43", "@URL", "@SHA"), check.url("/stalled.zip")),
+                                200, "application/json");
+      check.world.server->stall("/stalled.zip", "PK");
+    } else {
+      check.world.server->stall(kManifestPath);
+    }
+    auto configuration = TolvarinMacUpdater::sessionConfiguration();
+    EXPECT_EQ(configuration.timeoutIntervalForRequest, 60.0);
+    configuration.timeoutIntervalForRequest = 0.5;  // the 60 s default, shortened for the test
+    configuration.additionalCAFile = check.world.certificates.caFile().string();
+    auto environment = check.world.environment();
+    environment.session = std::make_shared<platform::URLSession>(configuration);
+    environment.dittoPath = (check.world.root / "ditto").string();
+    auto updater = check.world.make(std::move(environment));
+    updater->check();
+    EXPECT_TRUE(check.world.queue->pumpUntil([&] { return !updater->busy(); }, kPatience));
+    EXPECT_EQ(check.world.server->requestCount("/stalled.zip"), stallArchive ? 1 : 0);
+    EXPECT_FALSE(check.reachedStaging());
+    EXPECT_FALSE(std::filesystem::exists(check.world.stagingFolder));
+  }
 }
 
 TEST(UpdaterManifest, DigestOfAFileIsTheSha256OfAllItsBytes) {
