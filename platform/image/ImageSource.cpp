@@ -39,19 +39,17 @@ std::optional<Image> ImageSource::createThumbnailAtIndex(size_t index, const Thu
     // vips "thumbnail" always decodes from the main image, shrinking on load.
     int side = options.maxPixelSize.value_or(VIPS_MAX_COORD);
     if (side <= 0) return std::nullopt;
+    auto thumbnail = vips::VImage::thumbnail(path_.c_str(), side,
+                                             vips::VImage::option()
+                                                 ->set("height", side)
+                                                 ->set("size", VIPS_SIZE_DOWN)
+                                                 ->set("no_rotate", !options.createThumbnailWithTransform)
+                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
     // A picture with an embedded colour profile (a wide-gamut phone photo,
     // say) is converted to sRGB through it; the profile itself is not kept.
     // Pictures without one are taken as sRGB already: converting them
-    // through a stand-in profile would shift saturated colours. (Asked
-    // before the options are made: they belong to the call that takes them.)
-    const bool hasProfile = vips::VImage::new_from_file(path_.c_str()).get_typeof(VIPS_META_ICC_NAME) != 0;
-    auto* thumbnailOptions = vips::VImage::option()
-                                 ->set("height", side)
-                                 ->set("size", VIPS_SIZE_DOWN)
-                                 ->set("no_rotate", !options.createThumbnailWithTransform)
-                                 ->set("fail_on", VIPS_FAIL_ON_ERROR);
-    if (hasProfile) thumbnailOptions->set("export_profile", "srgb");
-    auto thumbnail = vips::VImage::thumbnail(path_.c_str(), side, thumbnailOptions);
+    // through a stand-in profile would shift saturated colours.
+    if (thumbnail.get_typeof(VIPS_META_ICC_NAME) != 0) thumbnail = thumbnail.icc_transform("srgb");
     // Grey, 16-bit and CMYK pictures become 8-bit sRGB (alpha kept).
     if (thumbnail.interpretation() != VIPS_INTERPRETATION_sRGB)
       thumbnail = thumbnail.colourspace(VIPS_INTERPRETATION_sRGB);

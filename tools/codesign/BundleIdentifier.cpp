@@ -1,31 +1,15 @@
 #include "tools/codesign/BundleIdentifier.h"
 
-#include <plist/plist.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <limits>
+#include "platform/foundation/PlistValue.h"
 
 namespace tools {
 
 std::string BundleIdentifier::of(const std::filesystem::path& bundle) {
-  std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string identifier;
-  if (!bytes.empty() && bytes.size() < std::numeric_limits<uint32_t>::max()) {
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (root && plist_get_node_type(root) == PLIST_DICT) {
-      plist_t value = plist_dict_get_item(root, "CFBundleIdentifier");
-      if (value && plist_get_node_type(value) == PLIST_STRING) {
-        char* text = nullptr;
-        plist_get_string_val(value, &text);
-        if (text) identifier = text;
-        free(text);
-      }
+  if (const auto info = platform::PlistValue::dictionaryFromFile((bundle / "Contents/Info.plist").string())) {
+    if (auto found = info->find("CFBundleIdentifier"); found != info->end()) {
+      identifier = found->second.stringValue().value_or("");
     }
-    if (root) plist_free(root);
   }
   if (identifier.empty()) {
     std::filesystem::path name = bundle.lexically_normal();

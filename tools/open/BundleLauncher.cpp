@@ -1,7 +1,6 @@
 #include "tools/open/BundleLauncher.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <vector>
+
+#include "platform/foundation/PlistValue.h"
 
 extern char** environ;
 
@@ -27,23 +27,15 @@ std::optional<std::string> executableName(const fs::path& infoPlist, std::string
     return std::nullopt;
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty() || bytes.size() >= std::numeric_limits<uint32_t>::max()) {
+  const auto root = platform::PlistValue::fromBytes(bytes);
+  if (!root) {
     error = infoPlist.string() + " is not a property list";
     return std::nullopt;
   }
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   std::optional<std::string> name;
-  if (root && plist_get_node_type(root) == PLIST_DICT) {
-    plist_t value = plist_dict_get_item(root, "CFBundleExecutable");
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-      char* text = nullptr;
-      plist_get_string_val(value, &text);
-      if (text) name = text;
-      free(text);
-    }
+  if (const auto* info = root->dictionaryValue()) {
+    if (auto found = info->find("CFBundleExecutable"); found != info->end()) name = found->second.stringValue();
   }
-  if (root) plist_free(root);
   if (!name) error = infoPlist.string() + " names no CFBundleExecutable";
   return name;
 }

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +11,7 @@
 #include <string>
 
 #include "tests/apps/sounds/SoundsHarness.h"
-
-extern char** environ;
+#include "tests/support/HeadlessEnvironment.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +22,12 @@ namespace {
 class AppProcess {
  public:
   AppProcess(const fs::path& executable, const std::vector<std::string>& environment) {
+    // Made before the fork: the child only execs.
+    auto variables = testing_support::headlessEnvironment(environment);
+    std::vector<char*> env;
+    for (auto& e : variables) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    const std::string path = executable.string();
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -32,22 +36,6 @@ class AppProcess {
       dup2(fds[1], 2);
       close(fds[0]);
       close(fds[1]);
-      // The test's own environment (sanitizer options among it) without a
-      // display, with the given variables in place of inherited ones.
-      std::vector<std::string> variables = environment;
-      for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string text = *variable;
-        const auto key = text.substr(0, text.find('=') + 1);
-        if (key == "DISPLAY=") continue;
-        if (std::any_of(environment.begin(), environment.end(),
-                        [&](const std::string& given) { return given.starts_with(key); }))
-          continue;
-        variables.push_back(text);
-      }
-      std::vector<char*> env;
-      for (auto& e : variables) env.push_back(const_cast<char*>(e.c_str()));
-      env.push_back(nullptr);
-      const std::string path = executable.string();
       char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
       execve(path.c_str(), argv, env.data());
       _exit(127);

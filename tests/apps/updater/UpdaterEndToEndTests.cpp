@@ -11,15 +11,13 @@
 #include <tolvarin/TestPki.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "tests/apps/updater/UpdaterWorld.h"
+#include "tests/support/HeadlessEnvironment.h"
 
 #if defined(TOLVARIN_APP_BUNDLE) && defined(TOLVARIN_CODESIGN_TOOL) && defined(TOLVARIN_OPEN_TOOL)
-
-extern char** environ;
 
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -59,15 +57,7 @@ std::vector<pid_t> processesRunning(const std::filesystem::path& executable) {
 // Starts the executable with the test's environment, without a display, and
 // with the given variables in place of inherited ones. Answers its pid, or -1.
 pid_t launch(const std::filesystem::path& executable, const std::vector<std::string>& given) {
-  std::vector<std::string> variables = given;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    const auto key = text.substr(0, text.find('=') + 1);
-    if (key == "DISPLAY=" ||
-        std::any_of(given.begin(), given.end(), [&](const std::string& g) { return g.starts_with(key); }))
-      continue;
-    variables.push_back(text);
-  }
+  auto variables = testing_support::headlessEnvironment(given);
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -170,9 +170,9 @@ TEST(CodesignTool, WrongIdentifierFails) {
 TEST(CodesignTool, IdentifierComesFromInfoPlist) {
   TempDir temp;
   fs::path app = temp / "Other.app";
-  tools_test::BundleSpec spec;
-  spec.identifier = "com.example.fromplist";
-  makeBundle(app, spec);
+  tools_test::BundleLayout layout;
+  layout.identifier = "com.example.fromplist";
+  makeBundle(app, layout);
   ASSERT_EQ(sign(app), 0);
   EXPECT_EQ(verify(app, "identifier \"com.example.fromplist\""), 0);
   EXPECT_EQ(verify(app), 1);
@@ -199,7 +199,7 @@ TEST(CodesignTool, SignatureWithoutItsIntermediateFails) {
 TEST(CodesignTool, SignatureCopiedFromAnotherBundleFails) {
   TempDir temp;
   makeBundle(temp / "A.app");
-  tools_test::BundleSpec other;
+  tools_test::BundleLayout other;
   other.script = "#!/bin/sh\nexit 1\n";
   makeBundle(temp / "B.app", other);
   ASSERT_EQ(sign(temp / "A.app"), 0);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
-using tools_test::BundleSpec;
+using tools_test::BundleLayout;
 using tools_test::makeBundle;
 using tools_test::runTool;
 
@@ -34,12 +34,12 @@ bool waitForFile(const fs::path& path) {
   return false;
 }
 
-BundleSpec markerBundle(const fs::path& marker) {
-  BundleSpec spec;
-  spec.nestedBundle = false;
-  spec.executable = "Tolvarin Test";
+BundleLayout markerBundle(const fs::path& marker) {
+  BundleLayout layout;
+  layout.nestedBundle = false;
+  layout.executable = "Tolvarin Test";
   // The streams are read before anything is redirected to the marker.
-  spec.script =
+  layout.script =
       "#!/bin/sh\n"
       "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
       "m='" +
@@ -48,7 +48,7 @@ BundleSpec markerBundle(const fs::path& marker) {
       "printf '%s\\n' \"$$\" \"$(sed 's/.*) //' /proc/$$/stat | awk '{print $4}')\" \"$in\" \"$out\" \"$err\" \"$0\""
       " > \"$m.tmp\"\n"
       "mv \"$m.tmp\" \"$m\"\n";
-  return spec;
+  return layout;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -6,7 +6,7 @@
 
 namespace tools_test {
 
-void makeBundle(const std::filesystem::path& root, const BundleSpec& spec) {
+void makeBundle(const std::filesystem::path& root, const BundleLayout& layout) {
   using testing_support::writeFile;
   writeFile(
       root / "Contents/Info.plist",
@@ -14,18 +14,18 @@ void makeBundle(const std::filesystem::path& root, const BundleSpec& spec) {
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n"
       "  <key>CFBundleIdentifier</key><string>" +
-          spec.identifier +
+          layout.identifier +
           "</string>\n"
           "  <key>CFBundleVersion</key><string>" +
-          spec.version +
+          layout.version +
           "</string>\n"
           "  <key>CFBundleExecutable</key><string>" +
-          spec.executable + "</string>\n</dict>\n</plist>\n");
-  writeFile(root / "Contents/Linux" / spec.executable, spec.script);
-  std::filesystem::permissions(root / "Contents/Linux" / spec.executable, std::filesystem::perms(0755));
+          layout.executable + "</string>\n</dict>\n</plist>\n");
+  writeFile(root / "Contents/Linux" / layout.executable, layout.script);
+  std::filesystem::permissions(root / "Contents/Linux" / layout.executable, std::filesystem::perms(0755));
   writeFile(root / "Contents/Resources/main.jsbundle", "AppRegistry.registerComponent('main', () => null);\n");
   std::filesystem::create_directory_symlink(".", root / "Contents/Resources/Current");
-  if (spec.nestedBundle) {
+  if (layout.nestedBundle) {
     writeFile(root / "Contents/Resources/TolvarinChime.bundle/Contents/Resources/opening.wav", "RIFF....WAVE");
   }
 }

@@ -14,7 +14,7 @@
 
 namespace tools_test {
 
-struct BundleSpec {
+struct BundleLayout {
   std::string identifier = "com.tolvarin.mac";
   std::string version = "42";
   std::string executable = "Tolvarin";
@@ -22,7 +22,7 @@ struct BundleSpec {
   bool nestedBundle = true;
 };
 
-void makeBundle(const std::filesystem::path& root, const BundleSpec& spec = {});
+void makeBundle(const std::filesystem::path& root, const BundleLayout& layout = {});
 
 // Which development identity signs.
 enum class Signer { Team, OtherTeam, Untrusted, TeamWithoutChain };
