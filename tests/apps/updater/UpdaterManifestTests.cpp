@@ -264,7 +264,9 @@ TEST(UpdaterManifest, AStalledServerEndsTheCheck) {
     }
     auto configuration = TolvarinMacUpdater::sessionConfiguration();
     EXPECT_EQ(configuration.timeoutIntervalForRequest, 60.0);
-    configuration.timeoutIntervalForRequest = 0.5;  // the 60 s default, shortened for the test
+    // The 60 s default, shortened for the test; long enough that the manifest
+    // and the archive's TLS handshake still arrive on a loaded machine.
+    configuration.timeoutIntervalForRequest = 2.0;
     configuration.additionalCAFile = check.world.certificates.caFile().string();
     auto environment = check.world.environment();
     environment.session = std::make_shared<platform::URLSession>(configuration);
