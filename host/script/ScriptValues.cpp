@@ -12,6 +12,18 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
+// Arrays up to this length convert element by element, holes as undefined.
+// A longer one must really hold as many properties as it claims, so that the
+// conversion never allocates for elements the script never made.
+constexpr double kUncheckedArrayLength = 4096;
+
+size_t ownPropertyCount(JSContextRef ctx, JSObjectRef object) {
+  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+  size_t count = JSPropertyNameArrayGetCount(names);
+  JSPropertyNameArrayRelease(names);
+  return count;
+}
+
 // UTF-8 to UTF-16; every malformed sequence becomes U+FFFD.
 std::u16string utf8ToUtf16(const std::string& in) {
   std::u16string out;
@@ -122,6 +134,10 @@ Value toValueAt(JSContextRef ctx, JSValueRef value, int depth) {
   if (JSValueIsArray(ctx, value)) {
     double length = JSValueToNumber(ctx, getProperty(ctx, object, "length"), nullptr);
     Array array;
+    // `new Array(2 ** 32 - 1)` claims four billion elements and holds none:
+    // it is not a list of values, and every typed argument refuses undefined.
+    if (length > kUncheckedArrayLength && length > static_cast<double>(ownPropertyCount(ctx, object)))
+      return Value::undefined();
     if (std::isfinite(length) && length > 0) {
       auto count = static_cast<unsigned>(std::min(length, 4294967295.0));
       array.reserve(count);

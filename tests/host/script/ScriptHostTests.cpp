@@ -155,9 +155,12 @@ TEST_F(ScriptHostTest, ArgumentsThatDoNotConvertAreRefusedBeforeTheModuleRuns) {
       refused(() => p.echoInt()),
       refused(() => p.echoInt(1, 2)),
       refused(() => p.echoOptional(3)),
+      refused(() => p.echoStrings(new Array(2 ** 32 - 1))),
+      refused(() => p.echoInt(1, new Array(2 ** 32 - 1))),
     ]);
     p.report(p.bodies());
-    p.report([p.echoOptional(null), p.echoOptional(), p.echoOptional('s'), p.echoInt(2 ** 53), p.echoInt(10n)]);
+    p.report([p.echoOptional(null), p.echoOptional(), p.echoOptional('s'), p.echoInt(2 ** 53), p.echoInt(10n),
+              p.echoStrings(Array(5000).fill('a')).length]);
     (async () => {
       const outcomes = [];
       for (const call of [() => p.skip('x', 0.5), () => p.skip(1, 1), () => p.skip('x')]) {
@@ -169,11 +172,12 @@ TEST_F(ScriptHostTest, ArgumentsThatDoNotConvertAreRefusedBeforeTheModuleRuns) {
   )"));
   ASSERT_TRUE(waitForReports(5));
   auto all = reports().all();
-  EXPECT_EQ(all[0], Value(std::vector<std::string>(9, "TypeError")));
+  EXPECT_EQ(all[0], Value(std::vector<std::string>(11, "TypeError")));
   EXPECT_EQ(all[1], Value(0.0));
-  EXPECT_EQ(all[2], Value(Array{Value("none"), Value("none"), Value("s"), Value(9007199254740992.0), Value(10.0)}));
+  EXPECT_EQ(all[2], Value(Array{Value("none"), Value("none"), Value("s"), Value(9007199254740992.0), Value(10.0),
+                              Value(5000.0)}));
   EXPECT_EQ(all[3], Value(std::vector<std::string>(3, "TypeError")));
-  EXPECT_EQ(all[4], Value(5.0));  // only the five accepted calls ran
+  EXPECT_EQ(all[4], Value(6.0));  // only the six accepted calls ran
 }
 
 namespace {
