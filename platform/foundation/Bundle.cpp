@@ -80,7 +80,12 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& input) {
   std::string path = input;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::string contents = path == "/" ? "/Contents" : path + "/Contents";
-  std::string base = isDirectory(contents) ? contents : path;
+  // Signing gives every nested bundle a Contents/_CodeSignature, flat ones
+  // too: only a Contents folder with an Info.plist or a Resources folder
+  // makes the application layout.
+  const bool applicationLayout = isDirectory(contents) && (existsAt(contents + "/Info.plist") ||
+                                                          isDirectory(contents + "/Resources"));
+  std::string base = applicationLayout ? contents : path;
   std::string resources = base == path ? path : contents + "/Resources";
   PlistValue::Dictionary info;
   if (auto dictionary = PlistValue::dictionaryFromFile(base + "/Info.plist")) info = std::move(*dictionary);

@@ -4,8 +4,9 @@
 //
 // Two layouts are understood. An application bundle ("Tolvarin.app") has
 // Contents/Info.plist and its resources under Contents/Resources; a flat
-// resource bundle ("TolvarinChime.bundle") has no Contents folder, and its
-// Info.plist (optional) and resources lie directly inside it.
+// resource bundle ("TolvarinChime.bundle") has no Contents folder (or one
+// holding only its signature), and its Info.plist (optional) and resources
+// lie directly inside it.
 //
 // The main bundle is the folder two levels above the executable's folder
 // (<bundle>/Contents/Linux/<executable>), found through /proc/self/exe; tests

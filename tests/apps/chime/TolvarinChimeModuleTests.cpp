@@ -11,6 +11,8 @@
 #include "tests/apps/support/ModuleHarness.h"
 #include "tests/platform/audio/AudioFixtures.h"
 #include "tests/support/TempDir.h"
+#include "tests/tools/support/BundleFixture.h"
+#include "tests/tools/support/RunTool.h"
 
 using host::Value;
 namespace fs = std::filesystem;
@@ -223,6 +225,27 @@ TEST_F(ChimeTest, TheAssembledApplicationCarriesAllEightSounds) {
   auto bundle = platform::Bundle::bundleWithPath(std::string(binary) + "/Tolvarin.app");
   ASSERT_TRUE(bundle);
   platform::Bundle::setMainBundle(bundle);
+  apps_testing::RegistryHarness harness({host::moduleClass<TolvarinChimeModule>()});
+  EXPECT_EQ(harness.call("TolvarinChime", "isAvailable"), Value(true));
+  EXPECT_EQ(names(harness.call("TolvarinChime", "effects")), std::set<std::string>(kEffects.begin(), kEffects.end()));
+  EXPECT_EQ(registered(), 8u);
+}
+
+// Every build the updater installs is signed, and signing gives the flat
+// sound bundle a Contents folder of its own: the sounds must still be found.
+TEST_F(ChimeTest, TheSignedApplicationStillCarriesAllEightSounds) {
+  const char* binary = std::getenv("TOLVARIN_BINARY_DIR");
+  ASSERT_TRUE(binary) << "run through ctest";
+  const fs::path copy = dir_ / "Signed" / "Tolvarin.app";
+  fs::create_directories(copy.parent_path());
+  fs::copy(fs::path(binary) / "Tolvarin.app", copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  auto arguments = tools_test::signArguments(tools_test::Signer::Team);
+  arguments.insert(arguments.end(), {"--deep", copy.string()});
+  ASSERT_EQ(tools_test::runTool(TOLVARIN_CODESIGN_TOOL, arguments), 0);
+  ASSERT_TRUE(fs::is_directory(copy / "Contents/Resources/TolvarinChime.bundle/Contents/_CodeSignature"));
+  ASSERT_EQ(tools_test::runTool(TOLVARIN_CODESIGN_TOOL, {"--verify", "--deep", "--strict", copy.string()}), 0);
+
+  platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(copy.string()));
   apps_testing::RegistryHarness harness({host::moduleClass<TolvarinChimeModule>()});
   EXPECT_EQ(harness.call("TolvarinChime", "isAvailable"), Value(true));
   EXPECT_EQ(names(harness.call("TolvarinChime", "effects")), std::set<std::string>(kEffects.begin(), kEffects.end()));

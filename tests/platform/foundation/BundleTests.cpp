@@ -154,6 +154,11 @@ TEST(Bundle, FindsResourcesAndResourceBundles) {
   auto opening = chime->URLForResource("opening", "wav");
   ASSERT_TRUE(opening);
   EXPECT_EQ(opening->path(), (dir / "Tolvarin.app/Contents/Resources/TolvarinChime.bundle/opening.wav").string());
+  // Signed, a flat bundle gains a Contents folder holding only its signature.
+  fs::create_directories(dir / "Tolvarin.app/Contents/Resources/TolvarinChime.bundle/Contents/_CodeSignature");
+  auto signedChime = bundle->resourceBundle("TolvarinChime");
+  ASSERT_TRUE(signedChime);
+  EXPECT_TRUE(signedChime->URLForResource("opening", "wav")) << "still flat once signed";
   EXPECT_FALSE(bundle->resourceBundle("Missing"));
   EXPECT_FALSE(Bundle::bundleWithPath((dir / "Tolvarin.app/Contents/Resources/main.jsbundle").string()))
       << "a file is no bundle";
