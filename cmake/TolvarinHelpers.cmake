@@ -23,6 +23,7 @@ function(tolvarin_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     /usr/bin/env
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
     "TOLVARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "TOLVARIN_BINARY_DIR=${CMAKE_BINARY_DIR}"
     "SDL_AUDIODRIVER=dummy")
