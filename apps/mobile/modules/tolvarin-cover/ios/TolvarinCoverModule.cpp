@@ -55,10 +55,16 @@ void TolvarinCoverModule::create() {
   // No queue: each block runs on the posting (main) thread before the post
   // returns, so the veils are down before the window is drawn inactive.
   auto onCover = [weakThis](const Notification&) {
-    if (auto self = weakThis.lock()) self->cover();
+    auto protectedThis = weakThis.lock();
+    if (!protectedThis) return;
+    std::lock_guard lock(protectedThis->deliveries_);
+    if (!protectedThis->destroyed_) protectedThis->cover();
   };
   auto onUncover = [weakThis](const Notification&) {
-    if (auto self = weakThis.lock()) self->uncover();
+    auto protectedThis = weakThis.lock();
+    if (!protectedThis) return;
+    std::lock_guard lock(protectedThis->deliveries_);
+    if (!protectedThis->destroyed_) protectedThis->uncover();
   };
   watches = {
       center.addObserver(ApplicationWillResignActiveNotification, nullptr, nullptr, onCover),
@@ -68,6 +74,9 @@ void TolvarinCoverModule::create() {
 }
 
 void TolvarinCoverModule::destroy() {
+  // Waits for a delivery the main thread may be in the middle of.
+  std::lock_guard lock(deliveries_);
+  destroyed_ = true;
   auto& center = NotificationCenter::defaultCenter();
   for (const auto& token : watches) center.removeObserver(token);
   watches.clear();

@@ -18,9 +18,13 @@
 // Thread rules: "set", "lift" and the notification blocks run on the main
 // thread (the notifications are posted there and delivered synchronously),
 // and they alone touch `on`, `dark` and `veils`. The create and destroy hooks
-// alone touch `watches`.
+// alone touch `watches`. The hooks run on the script thread: a notification
+// block runs holding `deliveries_` and does nothing once `destroyed_` is set,
+// so a delivery already under way when the destroy hook removes the
+// observers has finished when the hook returns, and none comes after.
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "host/modules/ModuleBase.h"
@@ -53,4 +57,6 @@ class TolvarinCoverModule final : public host::ModuleBase {
   bool dark = true;
   std::vector<platform::NotificationCenter::Token> watches;
   std::vector<std::shared_ptr<platform::View>> veils;
+  std::mutex deliveries_;
+  bool destroyed_ = false;  // guarded by deliveries_
 };
