@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -47,6 +48,15 @@ std::string uniqueSuffix() {
   std::snprintf(buffer, sizeof buffer, "%d.%llu.%016llx", static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(random()));
   return buffer;
+}
+
+// A hidden name for work in progress beside `name` in `folder`. The part of
+// `name` it carries is cut so the whole name stays within NAME_MAX: any name
+// the destination may have, the temporary may have too.
+std::string temporaryBeside(const std::string& folder, const std::string& name, const char* purpose) {
+  const std::string tail = std::string(".") + purpose + "-" + uniqueSuffix();
+  const size_t room = NAME_MAX - 1 - tail.size();  // 1: the leading "."
+  return folder + "/." + name.substr(0, room) + tail;
 }
 
 class FileDescriptor {
@@ -337,7 +347,7 @@ bool FileManager::moveItem(const std::string& source, const std::string& destina
   struct stat info {};
   if (::lstat(destination.c_str(), &info) == 0) return false;
   auto [folder, name] = splitPath(destination);
-  std::string temporary = folder + "/." + name + ".moving-" + uniqueSuffix();
+  std::string temporary = temporaryBeside(folder, name, "moving");
   if (!copyItem(source, temporary)) {
     removeItem(temporary);
     return false;
@@ -382,7 +392,7 @@ bool FileManager::writeAtomically(const std::string& path, std::string_view byte
   std::string temporary;
   FileDescriptor fd;
   for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-    temporary = folder + "/." + name + ".writing-" + uniqueSuffix();
+    temporary = temporaryBeside(folder, name, "writing");
     fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0 && errno != EEXIST) return false;
   }

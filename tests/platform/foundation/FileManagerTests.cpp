@@ -294,6 +294,12 @@ TEST(FileManager, MoveItemAcrossFileSystemsCopiesTreeWithLinksAndModes) {
   EXPECT_TRUE(manager.moveItem((shm / "download.tmp").string(), (dir / "sound.mp3").string()));
   EXPECT_EQ(readFile(dir / "sound.mp3"), std::string(300000, 'd'));
   EXPECT_FALSE(fs::exists(shm / "download.tmp"));
+  // The longest name a file may have: the copy made on the way needs room too.
+  const std::string longest(255, 'n');
+  writeFile(shm / "long.tmp", "long");
+  EXPECT_TRUE(manager.moveItem((shm / "long.tmp").string(), (dir / longest).string()));
+  EXPECT_EQ(readFile(dir / longest), "long");
+  fs::remove(dir / longest);
 
   // A source that cannot be copied (a pipe) fails and leaves nothing behind.
   ASSERT_EQ(::mkfifo((shm / "pipe").c_str(), 0600), 0);
@@ -313,6 +319,10 @@ TEST(FileManager, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_TRUE(manager.writeAtomically((dir / "secret").string(), "s", 0600));
   EXPECT_EQ(modeOf(dir / "secret"), 0600u);
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"empty", "secret", "widgets.json"}));
+  const std::string longest(255, 'n');
+  EXPECT_TRUE(manager.writeAtomically((dir / longest).string(), "long"));
+  EXPECT_EQ(readFile(dir / longest), "long");
+  fs::remove(dir / longest);
 
   fs::create_directory(dir / "folder");
   EXPECT_FALSE(manager.writeAtomically((dir / "folder").string(), "x")) << "a folder stands at the path";
