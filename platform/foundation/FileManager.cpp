@@ -341,6 +341,14 @@ bool FileManager::removeItem(const std::string& input) {
 
 bool FileManager::moveItem(const std::string& source, const std::string& destination) {
   if (!usable(source) || !usable(destination)) return false;
+  // A file is on disk before it takes its new name, as a copy across file
+  // systems is: a file just written (a download) and renamed into a cache
+  // could otherwise be found empty under that name after a crash.
+  struct stat sourceInfo {};
+  if (::lstat(source.c_str(), &sourceInfo) == 0 && S_ISREG(sourceInfo.st_mode)) {
+    FileDescriptor file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 || ::fdatasync(file.get()) != 0) return false;
+  }
   if (renameNoReplace(source, destination) == 0) return true;
   if (errno != EXDEV) return false;
 

@@ -83,7 +83,8 @@ class FileManager {
   // destination. Across file systems the item is copied (folders, files and
   // links, keeping links as links and keeping modes) under a temporary name
   // beside destination, put in place in one step, and then the source is
-  // removed; a failed copy leaves nothing behind.
+  // removed; a failed copy leaves nothing behind. A file is flushed to disk
+  // before it takes its new name, either way.
   virtual bool moveItem(const std::string& source, const std::string& destination);
   // The whole content of a regular file (following links); none otherwise.
   virtual std::optional<std::string> contentsAtPath(const std::string& path);
