@@ -3,6 +3,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -41,8 +42,10 @@ struct MediaPlayerService::State {
   std::unique_ptr<sdbus::IObject> object;  // under objectMutex once made
   NowPlayingInfoCenter::Token listener;
 
+  std::shared_ptr<Clock> clock;  // the main queue's
   mutable std::mutex mutex;
   std::optional<NowPlayingInfo> shown;  // under mutex
+  double shownAt = 0;                   // clock time of the last set, under mutex
 
   std::string playbackStatus() const {
     std::lock_guard lock(mutex);
@@ -67,10 +70,20 @@ struct MediaPlayerService::State {
     }
     return values;
   }
+  // The elapsed time as of the last set, carried forward at the playback
+  // rate (the information is only refreshed every few seconds) and kept
+  // within the length when there is one.
   int64_t position() const {
     std::lock_guard lock(mutex);
     if (!shown) return 0;
-    return microseconds(nowPlayingNumber(*shown, NowPlayingInfoPropertyElapsedPlaybackTime));
+    auto elapsed = nowPlayingNumber(*shown, NowPlayingInfoPropertyElapsedPlaybackTime);
+    if (!elapsed || !std::isfinite(*elapsed)) return 0;
+    double seconds = *elapsed;
+    const auto rate = nowPlayingNumber(*shown, NowPlayingInfoPropertyPlaybackRate);
+    if (rate && std::isfinite(*rate) && *rate > 0) seconds += *rate * std::max(0.0, clock->now() - shownAt);
+    const auto length = nowPlayingNumber(*shown, MediaItemPropertyPlaybackDuration);
+    if (length && std::isfinite(*length) && *length >= 0) seconds = std::min(seconds, *length);
+    return microseconds(seconds);
   }
   bool hasItem() const {
     std::lock_guard lock(mutex);
@@ -92,7 +105,9 @@ std::unique_ptr<MediaPlayerService> MediaPlayerService::make(sdbus::IConnection&
   state->commands = &commands;
   state->identity = std::move(identity);
   state->connection = &connection;
+  state->clock = MainQueue::mainShared()->clockShared();
   state->shown = nowPlaying.nowPlayingInfo();
+  state->shownAt = state->clock->now();
   // The bus calls hold the state weakly: a call that races the service's end
   // finds nothing and answers with defaults.
   std::weak_ptr<State> weakState = state;
@@ -197,6 +212,7 @@ std::unique_ptr<MediaPlayerService> MediaPlayerService::make(sdbus::IConnection&
     {
       std::lock_guard lock(state->mutex);
       state->shown = info;
+      state->shownAt = state->clock->now();
     }
     try {
       std::lock_guard lock(state->objectMutex);

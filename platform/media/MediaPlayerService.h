@@ -3,9 +3,10 @@
 // The process's media controls as the desktop sees them: a media player on
 // the session bus (the desktop's common media-player interface, object
 // /org/mpris/MediaPlayer2 under a name beginning "org.mpris.MediaPlayer2.").
-// It shows what the now-playing center holds (title, length, position, and
-// playing, paused or stopped from the playback rate) and announces every
-// change, and it turns the desktop's play, pause, play/pause and stop
+// It shows what the now-playing center holds (title, length, and playing,
+// paused or stopped from the playback rate; the position is the elapsed time
+// carried forward at the rate on the main queue's clock since it was set)
+// and announces every change, and it turns the desktop's play, pause, play/pause and stop
 // presses into the remote commands play, pause, toggle and pause, dispatched
 // on the main queue as the system's own presses would be. A session can
 // only be paused, so a stop press pauses it.

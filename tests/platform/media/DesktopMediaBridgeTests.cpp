@@ -168,6 +168,27 @@ TEST_F(DesktopMediaBridgeTest, ThePlayerShowsTheNowPlayingInformation) {
   }
 }
 
+// The information is refreshed only every few seconds; between refreshes the
+// position moves on at the playback rate, and never past the length.
+TEST_F(DesktopMediaBridgeTest, ThePositionMovesOnBetweenUpdates) {
+  auto& clock = static_cast<ManualClock&>(queue->clock());
+  auto info = [](double elapsed, double rate) {
+    return NowPlayingInfo{{MediaItemPropertyPlaybackDuration, 60.0},
+                          {NowPlayingInfoPropertyElapsedPlaybackTime, elapsed},
+                          {NowPlayingInfoPropertyPlaybackRate, rate}};
+  };
+  nowPlaying->setNowPlayingInfo(info(12.5, 1.0));
+  clock.advance(3.25);
+  EXPECT_EQ(property<int64_t>(kPlayer, "Position"), 15750000);
+  clock.advance(100);
+  EXPECT_EQ(property<int64_t>(kPlayer, "Position"), 60000000) << "kept within the length";
+  nowPlaying->setNowPlayingInfo(info(30, 0.0));
+  clock.advance(5);
+  EXPECT_EQ(property<int64_t>(kPlayer, "Position"), 30000000) << "paused: it stays";
+  nowPlaying->setNowPlayingInfo(info(40, 1.0));
+  EXPECT_EQ(property<int64_t>(kPlayer, "Position"), 40000000) << "a new update starts from its own value";
+}
+
 TEST_F(DesktopMediaBridgeTest, EveryChangeIsAnnounced) {
   std::mutex mutex;
   std::vector<std::string> statuses;
