@@ -3,8 +3,10 @@
 // The process's one audio session: its category and mode, whether it is
 // active, and the interruption notification (posted through the default
 // notification center, values as unsigned integers). On this system nothing
-// interrupts the session by itself: a desktop bridge, or a test, posts the
-// interruptions with postInterruptionBegan / postInterruptionEnded.
+// interrupts the session: the desktop has no audio focus to lose, and no
+// part of the program posts an interruption. postInterruptionBegan /
+// postInterruptionEnded are there for tests, and for a bridge should a
+// desktop ever offer one.
 //
 // Thread rules: any thread.
 

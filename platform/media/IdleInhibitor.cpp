@@ -25,11 +25,15 @@ struct IdleInhibitor::State {
   // On the queue only.
   uint32_t heldFlags = 0;
   std::optional<sdbus::ObjectPath> held;
+  // Set when the inhibitor ends. A change already being told when the
+  // listener was removed can still queue an update after the final release;
+  // it must not take a new inhibition that nothing would give back.
+  bool ended = false;
 
   // On the queue: brings the held inhibition in line with what the running
   // activities ask for now.
   void update(uint32_t wanted, const std::string& reason) {
-    if (wanted == heldFlags) return;
+    if (ended || wanted == heldFlags) return;
     release();
     if (wanted == 0) return;
     try {
@@ -107,7 +111,10 @@ IdleInhibitor::IdleInhibitor(std::shared_ptr<State> state, std::shared_ptr<Seria
 
 IdleInhibitor::~IdleInhibitor() {
   state_->processInfo->removeActivityListener(state_->listener);
-  queue_->sync([state = state_] { state->release(); });
+  queue_->sync([state = state_] {
+    state->ended = true;
+    state->release();
+  });
 }
 
 }  // namespace platform
