@@ -21,9 +21,14 @@ sigset_t terminationSet() {
 }
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+void TerminationSignals::blockInCallingThread() {
   sigset_t set = terminationSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  blockInCallingThread();
+  sigset_t set = terminationSet();
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
   if (signalFd_ < 0 || stopFd_ < 0) return;

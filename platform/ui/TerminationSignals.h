@@ -13,6 +13,12 @@ namespace platform {
 
 class TerminationSignals {
  public:
+  // Blocks SIGINT and SIGTERM in the calling thread, and so in every thread it
+  // starts afterwards. A program that starts threads of its own before the
+  // watcher exists calls this first: a thread that leaves them unblocked
+  // would take the signal with its default action and end the process.
+  static void blockInCallingThread();
+
   explicit TerminationSignals(std::function<void(int signal)> onSignal);
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -179,4 +180,28 @@ TEST(EndToEnd, TheAppOpensOneChromedWindowRunsTheBundleAndExitsNormallyOnSigterm
   EXPECT_EQ(tolvarin.waitForExit(30), 0) << readFile(dir / "app.err");
   xvfb.kill(SIGTERM);
   xvfb.waitForExit(10);
+}
+
+// On a desktop session the application keeps a bus connection with a thread
+// of its own: SIGINT and SIGTERM must still end it normally, not kill it.
+TEST(EndToEnd, WithASessionBusSignalsStillEndTheAppNormally) {
+  std::string app = std::string(TOLVARIN_TEST_APP) + "/Contents/Linux/Tolvarin";
+  ASSERT_TRUE(std::filesystem::exists(app)) << app;
+  testing_support::PrivateBus bus;
+  ASSERT_TRUE(bus.running()) << bus.log();
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    Child tolvarin = Child::spawn({app},
+                                  {"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                                   "XDG_CACHE_HOME=" + (dir / "caches").string(),
+                                   std::string("LSAN_OPTIONS=suppressions=") + TOLVARIN_TEST_LSAN_SUPPRESSIONS},
+                                  (dir / "app.out").string(), (dir / "app.err").string());
+    ASSERT_GT(tolvarin.pid, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return readFile(dir / "app.err").find("root component running") != std::string::npos; }, 30))
+        << readFile(dir / "app.err");
+    tolvarin.kill(signal);
+    EXPECT_EQ(tolvarin.waitForExit(30), 0) << readFile(dir / "app.err");
+  }
 }

@@ -4,9 +4,14 @@
 #include "apps/mobile/ios/Tolvarin/ShellClasses.h"
 #include "platform/media/DesktopMediaBridge.h"
 #include "platform/ui/ApplicationMain.h"
+#include "platform/ui/TerminationSignals.h"
 #include "platform/widgets/TimeZoneWatch.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts (the media bridge's bus thread below), so that
+  // every thread leaves SIGINT and SIGTERM to the application's watcher and
+  // they end the application normally.
+  platform::TerminationSignals::blockInCallingThread();
   registerShellClasses();
   // Tells observers (the widgets module) when the system time zone changes;
   // none when /etc cannot be watched.
