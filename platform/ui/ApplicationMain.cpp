@@ -1,8 +1,11 @@
 #include "platform/ui/ApplicationMain.h"
 
+#include <SDL.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/dispatch/MainQueue.h"
@@ -16,12 +19,23 @@
 namespace platform {
 
 namespace {
+// Headless without a display; SDL windows on one. None when a display is
+// named but no window can be opened on it: carrying on headless would leave
+// a running application nobody can see or close.
 std::shared_ptr<WindowBackend> chooseBackend() {
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) {
-    if (auto sdl = SdlBackend::make()) return sdl;
-  }
-  return std::make_shared<HeadlessBackend>();
+  if (!display || !*display) return std::make_shared<HeadlessBackend>();
+  auto sdl = SdlBackend::make();
+  // When the display does not answer, SDL falls back to drawing offscreen;
+  // such windows are only wanted when asked for by name.
+  const char* driver = sdl ? SDL_GetCurrentVideoDriver() : nullptr;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool invisible =
+      driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      !(asked && std::strcmp(asked, driver) == 0);
+  if (sdl && !invisible) return sdl;
+  std::fprintf(stderr, "ApplicationMain: cannot open windows on display \"%s\"\n", display);
+  return nullptr;
 }
 
 // Contents/Info.plist of the bundle whose Contents/<platform>/ folder holds
@@ -58,6 +72,7 @@ int ApplicationMain(int argc, char** argv, const std::optional<std::string>& pri
   }
 
   auto backend = chooseBackend();
+  if (!backend) return EXIT_FAILURE;
   auto previousWaiter = backend->waiter() ? std::make_shared<ConditionWaiter>() : nullptr;
   if (auto waiter = backend->waiter()) queue->setWaiter(waiter);
   auto application = Application::make(backend);

@@ -2,16 +2,16 @@
 
 // The process's application main loop. On the calling (main) thread it:
 // turns SIGINT and SIGTERM into a normal termination; picks the window
-// backend (SDL windows when DISPLAY is set and SDL video starts, headless
-// otherwise); makes the Application and its delegate from the delegate's
+// backend (SDL windows when DISPLAY is set, headless when it is not); makes the Application and its delegate from the delegate's
 // runtime class name (ClassRegistry); runs the launch; connects one window
 // scene with the configuration of the main bundle's Info.plist (a scene
 // without a delegate when it declares none); then runs the main queue until
 // the application terminates, and answers 0.
 //
 // principalClassName: none or empty for the platform's own Application (the
-// only class this platform offers). An unknown delegate class name is a
-// fatal error: a message on standard error, and the answer 1.
+// only class this platform offers). An unknown delegate class name, and a
+// display that SDL cannot open windows on, are fatal errors: a message on
+// standard error, and the answer 1.
 
 #include <optional>
 #include <string>

@@ -11,8 +11,10 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationMain.h"
 #include "platform/ui/LifecycleNotifications.h"
+#include "tests/support/TempDir.h"
 
 using namespace platform;
+using testing_support::TempDir;
 
 namespace {
 
@@ -57,4 +59,22 @@ TEST(ApplicationMain, LaunchesConnectsASceneRunsAndAnswersZeroOnceTerminated) {
 TEST(ApplicationMain, AnUnknownClassNameIsAFatalErrorAnswered) {
   EXPECT_EQ(ApplicationMain(0, nullptr, std::nullopt, std::string("NoSuchDelegate")), EXIT_FAILURE);
   EXPECT_EQ(ApplicationMain(0, nullptr, std::string("NoSuchApplication"), std::nullopt), EXIT_FAILURE);
+}
+
+// A display that cannot be reached is an error, not an invisible application.
+TEST(ApplicationMain, ADisplayThatCannotBeOpenedIsAFatalErrorAnswered) {
+  TempDir dir;
+  setenv("DISPLAY", "unix:9999.0", 1);  // no server listens there
+  setenv("XAUTHORITY", (dir / "none").c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");  // left to SDL, which falls back to drawing offscreen
+  MainQueue::setMain(std::make_shared<MainQueue>());
+  ClassRegistry::shared().registerClass<QuittingDelegate>("QuittingDelegate");
+  testing::internal::CaptureStderr();
+  const int status = ApplicationMain(0, nullptr, std::nullopt, std::string("QuittingDelegate"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("DISPLAY");
+  EXPECT_EQ(status, EXIT_FAILURE);
+  EXPECT_NE(said.find("cannot open windows on display \"unix:9999.0\""), std::string::npos) << said;
+  EXPECT_EQ(Application::shared(), nullptr);
+  MainQueue::setMain(nullptr);
 }
