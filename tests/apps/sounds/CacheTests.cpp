@@ -254,6 +254,28 @@ TEST_F(Downloads, NotFoundStoresNothingAndALaterPlayAsksAgain) {
   EXPECT_TRUE(entries(cacheFolder()).empty());
 }
 
+// Only a whole body answered 200 becomes the cached copy: not one the
+// connection cut short, nor an error page at the end of a redirect.
+TEST_F(Downloads, ACutBodyOrARedirectToAnErrorStoresNothing) {
+  const auto bytes = testing_support::readFile(writeSound("cut.wav", 20));
+  server->handle("/s/cut.wav", [bytes](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(bytes.size(), "audio/wav", [bytes](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(bytes.data(), bytes.size() / 2);
+      return false;  // the connection closes with half the body sent
+    });
+  });
+  server->serve("/gone.wav", "gone", 404);
+  server->redirect("/s/moved.wav", "/gone.wav");
+  for (const char* path : {"/s/cut.wav", "/s/moved.wav"}) {
+    SCOPED_TRACE(path);
+    auto answer = play(server->url(path), 20, 1);
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_EQ(*answer, false);
+    EXPECT_EQ(server->requestCount(path), 1);
+    EXPECT_TRUE(entries(cacheFolder()).empty());
+  }
+}
+
 TEST_F(Downloads, NonAudioBodyIsStoredFailsToPlayAndIsNeverFetchedAgain) {
   server->serve("/s/page.wav", "<html>error</html>", 200, "text/html");
   const auto url = server->url("/s/page.wav");
