@@ -1,5 +1,6 @@
 #include "host/script/JavaScriptRuntime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,12 @@
 #include "host/script/ScriptValues.h"
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/MainQueue.h"
+
+// Exported by the system's JavaScriptCore, though left out of its public
+// headers: names a function called with (promise, reason) for each promise
+// rejected with no handler.
+extern "C" void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function,
+                                                             JSValueRef* exception);
 
 namespace host {
 
@@ -54,6 +61,17 @@ struct JavaScriptRuntime::HostFunction {
 };
 
 namespace {
+
+constexpr double kLongestTimerDelayMs = 2147483647;
+
+// A promise rejected with nothing to handle it (an exception thrown in a
+// then-callback or an async listener) is reported like any script exception.
+JSValueRef reportUnhandledRejection(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                    JSValueRef*) {
+  JSValueRef reason = argc > 1 ? argv[1] : JSValueMakeUndefined(ctx);
+  std::fprintf(stderr, "Script error in a promise: %s\n", describeException(ctx, reason).c_str());
+  return JSValueMakeUndefined(ctx);
+}
 
 JSValueRef throwError(JSContextRef ctx, JSValueRef* exception, const std::string& message, bool typeError) {
   *exception = makeError(ctx, message, typeError);
@@ -294,6 +312,9 @@ void JavaScriptRuntime::installGlobals() {
   setProperty(ctx_, global, "clearTimeout", makeHostFunction(static_cast<int>(Kind::clearTimer)));
   setProperty(ctx_, global, "clearInterval", makeHostFunction(static_cast<int>(Kind::clearTimer)));
 
+  JSGlobalContextSetUnhandledRejectionCallback(
+      ctx_, JSObjectMakeFunctionWithCallback(ctx_, nullptr, &reportUnhandledRejection), nullptr);
+
   JSObjectRef appRegistry = JSObjectMake(ctx_, nullptr, nullptr);
   setProperty(ctx_, appRegistry, "registerComponent", makeHostFunction(static_cast<int>(Kind::registerComponent)));
   setProperty(ctx_, global, "AppRegistry", appRegistry);
@@ -380,14 +401,21 @@ JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSV
     }
 
     case Kind::removeListener: {
-      auto& list = listeners_[f.module][f.name];
-      for (auto it = list.begin(); it != list.end(); ++it) {
+      auto events = listeners_.find(f.module);
+      if (events == listeners_.end()) return JSValueMakeUndefined(ctx_);
+      auto list = events->second.find(f.name);
+      if (list == events->second.end()) return JSValueMakeUndefined(ctx_);
+      for (auto it = list->second.begin(); it != list->second.end(); ++it) {
         if (it->id == f.id) {
           JSValueUnprotect(ctx_, it->function);
-          list.erase(it);
+          list->second.erase(it);
           break;
         }
       }
+      // Names without listeners go, so that listening under ever new names
+      // and removing again keeps nothing.
+      if (list->second.empty()) events->second.erase(list);
+      if (events->second.empty()) listeners_.erase(events);
       return JSValueMakeUndefined(ctx_);
     }
 
@@ -541,6 +569,9 @@ JSValueRef JavaScriptRuntime::addTimer(size_t argc, const JSValueRef argv[], boo
   }
   double ms = argc > 1 ? JSValueToNumber(ctx_, argv[1], nullptr) : 0;
   if (!std::isfinite(ms) || ms < 0) ms = 0;
+  // The longest delay a timer keeps (about 24.8 days, as browsers): a larger
+  // one, often meant as "never", must not overflow the deadline into the past.
+  ms = std::min(ms, kLongestTimerDelayMs);
   if (repeats && ms < 1) ms = 1;  // an interval never spins the thread
   Timer timer;
   timer.function = JSValueToObject(ctx_, argv[0], nullptr);
@@ -560,7 +591,7 @@ JSValueRef JavaScriptRuntime::addTimer(size_t argc, const JSValueRef argv[], boo
 void JavaScriptRuntime::clearTimer(size_t argc, const JSValueRef argv[]) {
   if (argc < 1 || !JSValueIsNumber(ctx_, argv[0])) return;
   double raw = JSValueToNumber(ctx_, argv[0], nullptr);
-  if (!std::isfinite(raw) || raw < 1) return;
+  if (!std::isfinite(raw) || raw < 1 || raw >= static_cast<double>(nextTimerId_)) return;
   auto it = timers_.find(static_cast<uint64_t>(raw));
   if (it == timers_.end()) return;
   thread_->cancel(it->second.scheduled);

@@ -17,6 +17,17 @@ constexpr int kMaxDepth = 64;
 // conversion never allocates for elements the script never made.
 constexpr double kUncheckedArrayLength = 4096;
 
+bool isStringObject(JSContextRef ctx, JSValueRef value) {
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  JSStringRef name = JSStringCreateWithUTF8CString("String");
+  JSValueRef constructor = JSObjectGetProperty(ctx, global, name, nullptr);
+  JSStringRelease(name);
+  JSObjectRef constructorObject = constructor && JSValueIsObject(ctx, constructor)
+                                      ? JSValueToObject(ctx, constructor, nullptr)
+                                      : nullptr;
+  return constructorObject && JSValueIsInstanceOfConstructor(ctx, value, constructorObject, nullptr);
+}
+
 size_t ownPropertyCount(JSContextRef ctx, JSObjectRef object) {
   JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
   size_t count = JSPropertyNameArrayGetCount(names);
@@ -131,6 +142,16 @@ Value toValueAt(JSContextRef ctx, JSValueRef value, int depth) {
   if (depth >= kMaxDepth) return Value::undefined();
   JSObjectRef object = JSValueToObject(ctx, value, nullptr);
   if (!object || JSObjectIsFunction(ctx, object)) return Value::undefined();
+  // Binary data is not carried: a typed array or buffer, cheap for the
+  // script, would otherwise become an object keyed by every byte's index.
+  if (JSValueGetTypedArrayType(ctx, value, nullptr) != kJSTypedArrayTypeNone) return Value::undefined();
+  // A String object carries its text, as the string itself would.
+  if (isStringObject(ctx, value)) {
+    JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+    std::string text = s ? toUTF8(s) : std::string();
+    if (s) JSStringRelease(s);
+    return Value(std::move(text));
+  }
   if (JSValueIsArray(ctx, value)) {
     double length = JSValueToNumber(ctx, getProperty(ctx, object, "length"), nullptr);
     Array array;

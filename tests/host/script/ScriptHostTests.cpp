@@ -157,10 +157,12 @@ TEST_F(ScriptHostTest, ArgumentsThatDoNotConvertAreRefusedBeforeTheModuleRuns) {
       refused(() => p.echoOptional(3)),
       refused(() => p.echoStrings(new Array(2 ** 32 - 1))),
       refused(() => p.echoInt(1, new Array(2 ** 32 - 1))),
+      refused(() => p.echoStrings(new Uint8Array(1e7))),
+      refused(() => p.echoMap(new ArrayBuffer(8))),
     ]);
     p.report(p.bodies());
     p.report([p.echoOptional(null), p.echoOptional(), p.echoOptional('s'), p.echoInt(2 ** 53), p.echoInt(10n),
-              p.echoStrings(Array(5000).fill('a')).length]);
+              p.echoStrings(Array(5000).fill('a')).length, p.echoOptional(new String('boxed'))]);
     (async () => {
       const outcomes = [];
       for (const call of [() => p.skip('x', 0.5), () => p.skip(1, 1), () => p.skip('x')]) {
@@ -172,12 +174,12 @@ TEST_F(ScriptHostTest, ArgumentsThatDoNotConvertAreRefusedBeforeTheModuleRuns) {
   )"));
   ASSERT_TRUE(waitForReports(5));
   auto all = reports().all();
-  EXPECT_EQ(all[0], Value(std::vector<std::string>(11, "TypeError")));
+  EXPECT_EQ(all[0], Value(std::vector<std::string>(13, "TypeError")));
   EXPECT_EQ(all[1], Value(0.0));
   EXPECT_EQ(all[2], Value(Array{Value("none"), Value("none"), Value("s"), Value(9007199254740992.0), Value(10.0),
-                              Value(5000.0)}));
+                              Value(5000.0), Value("boxed")}));
   EXPECT_EQ(all[3], Value(std::vector<std::string>(3, "TypeError")));
-  EXPECT_EQ(all[4], Value(6.0));  // only the six accepted calls ran
+  EXPECT_EQ(all[4], Value(7.0));  // only the seven accepted calls ran
 }
 
 namespace {
@@ -256,6 +258,11 @@ TEST_F(ScriptHostTest, TimersRunInOrderAndCanBeCleared) {
     setTimeout(() => order.push('t0'), 0);
     const cancelled = setTimeout(() => order.push('cancelled'), 5);
     clearTimeout(cancelled);
+    clearTimeout(1e300);
+    // Delays meant as "never" wait, rather than wrap into the past and spin.
+    const never = [setInterval(() => order.push('never'), 1e13),
+                   setTimeout(() => order.push('never'), Number.MAX_SAFE_INTEGER),
+                   setTimeout(() => order.push('never'), 9223372036853)];
     let n = 0;
     // Deadlines are absolute, so the report (at least 30 ms after the
     // interval's third firing) always comes after the 20 ms timeout.
@@ -263,7 +270,10 @@ TEST_F(ScriptHostTest, TimersRunInOrderAndCanBeCleared) {
       order.push('i' + (++n));
       if (n === 3) {
         clearInterval(interval);
-        setTimeout(() => p.report(order.filter(x => !x.startsWith('i')).concat([String(n)])), 30);
+        setTimeout(() => {
+          never.forEach(clearTimeout);
+          p.report(order.filter(x => !x.startsWith('i')).concat([String(n)]));
+        }, 30);
       }
     }, 1);
     p.report(setTimeout('p.report("evaluated")', 0));
@@ -308,6 +318,10 @@ TEST_F(ScriptHostTest, BrokenBundlesAreReportedAndNeverTakeTheProcessDown) {
       {"no root component", std::string("var x = 1;"), "registers no component \"main\""},
       {"root component throws",
        std::string("AppRegistry.registerComponent('main', () => { throw new Error('in provider'); });"), "in provider"},
+      {"a then-callback throws", bundle("Promise.resolve().then(() => { throw new Error('in then'); });"),
+       "Script error in a promise: Error: in then"},
+      {"an async function throws", bundle("(async () => { throw new Error('in async'); })();"),
+       "Script error in a promise: Error: in async"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
