@@ -16,6 +16,8 @@ const char* describe(AudioFileError error) {
       return "damaged audio file";
     case AudioFileError::empty:
       return "empty audio file";
+    case AudioFileError::tooLong:
+      return "audio file longer than an hour";
   }
   return "unknown";
 }

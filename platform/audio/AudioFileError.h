@@ -12,6 +12,7 @@ enum class AudioFileError {
   notAudio,         // no decoder recognises the content (HTML page, text, ...)
   damaged,          // recognised, but cut short or unreadable part way
   empty,            // no frames at all
+  tooLong,          // would last more than an hour once decoded
 };
 
 const char* describe(AudioFileError error);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "AudioFixtures.h"
@@ -82,13 +83,19 @@ TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
   truncate(dir / "good.flac", dir / "cut.flac", 0.5);
   truncate(dir / "good.aiff", dir / "cut.aiff", 0.5);
   truncate(dir / "good.ogg", dir / "cut.ogg", 0.3);
+  // Small files that would not be small once decoded: an hour and a second
+  // at 200 Hz is 1.4 MB here and would be 1.3 GB at 44.1 kHz.
+  ASSERT_TRUE(writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 1, 200 * 3601, sine));
+  // A container libsndfile reads but sounds never come in.
+  ASSERT_TRUE(writeSound(dir / "sound.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
 
   const std::pair<const char*, AudioFileError> cases[] = {
       {"page.wav", AudioFileError::notAudio},    {"empty.mp3", AudioFileError::empty},
       {"text.mp3", AudioFileError::notAudio},    {"folder.wav", AudioFileError::notARegularFile},
       {"missing.wav", AudioFileError::notFound}, {"cut.wav", AudioFileError::damaged},
       {"cut.flac", AudioFileError::damaged},     {"cut.aiff", AudioFileError::damaged},
-      {"silent.wav", AudioFileError::empty},
+      {"silent.wav", AudioFileError::empty},     {"long.wav", AudioFileError::tooLong},
+      {"sound.au", AudioFileError::notAudio},
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(failure(dir / name), expected) << name;
@@ -97,6 +104,33 @@ TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
   EXPECT_TRUE(failure(dir / "header-only.wav")) << "header-only.wav";
   EXPECT_TRUE(failure(dir / "cut.ogg")) << "cut.ogg";
   EXPECT_FALSE(failure(dir / "good.wav"));
+}
+
+// A WAV file written as a stream carries placeholder sizes: its data runs to
+// the end of the file, and all of it is played.
+TEST(AudioDecoder, AStreamedWavFilePlaysWhole) {
+  TempDir dir;
+  ASSERT_TRUE(writeSound(dir / "good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
+  const std::string bytes = testing_support::readFile(dir / "good.wav");
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  auto withSizes = [&](uint32_t riff, uint32_t chunk) {
+    std::string patched = bytes;
+    std::memcpy(patched.data() + 4, &riff, 4);  // little-endian, as the file
+    std::memcpy(patched.data() + data + 4, &chunk, 4);
+    return patched;
+  };
+  const std::pair<uint32_t, uint32_t> placeholders[] = {{0x7FFFF024, 0x7FFFF000}, {0xFFFFFFFF, 0xFFFFFFFF}};
+  for (const auto& [riff, chunk] : placeholders) {
+    SCOPED_TRACE(chunk);
+    testing_support::writeFile(dir / "streamed.wav", withSizes(riff, chunk));
+    auto buffer = decoded(dir / "streamed.wav", 44100, 2);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->frames(), 44100);
+  }
+  // Any other size past the end still means the file was cut.
+  testing_support::writeFile(dir / "cut.wav", withSizes(0x00100024, 0x00100000));
+  EXPECT_EQ(failure(dir / "cut.wav"), AudioFileError::damaged);
 }
 
 TEST(AudioDecoder, PlayersRefuseFilesThatAreNotAudioAndNonFileURLs) {
