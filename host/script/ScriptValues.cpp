@@ -18,14 +18,17 @@ constexpr int kMaxDepth = 64;
 constexpr double kUncheckedArrayLength = 4096;
 
 bool isStringObject(JSContextRef ctx, JSValueRef value) {
-  JSObjectRef global = JSContextGetGlobalObject(ctx);
-  JSStringRef name = JSStringCreateWithUTF8CString("String");
-  JSValueRef constructor = JSObjectGetProperty(ctx, global, name, nullptr);
-  JSStringRelease(name);
-  JSObjectRef constructorObject = constructor && JSValueIsObject(ctx, constructor)
-                                      ? JSValueToObject(ctx, constructor, nullptr)
-                                      : nullptr;
-  return constructorObject && JSValueIsInstanceOfConstructor(ctx, value, constructorObject, nullptr);
+  JSValueRef constructor = getProperty(ctx, JSContextGetGlobalObject(ctx), "String");
+  return constructor && JSValueIsObject(ctx, constructor) &&
+         JSValueIsInstanceOfConstructor(ctx, value, JSValueToObject(ctx, constructor, nullptr), nullptr);
+}
+
+// The value's text, as String(value) gives it.
+std::string textOf(JSContextRef ctx, JSValueRef value) {
+  JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+  std::string text = s ? toUTF8(s) : std::string();
+  if (s) JSStringRelease(s);
+  return text;
 }
 
 size_t ownPropertyCount(JSContextRef ctx, JSObjectRef object) {
@@ -119,12 +122,8 @@ Value toValueAt(JSContextRef ctx, JSValueRef value, int depth) {
       return Value(JSValueToBoolean(ctx, value));
     case kJSTypeNumber:
       return Value(JSValueToNumber(ctx, value, nullptr));
-    case kJSTypeString: {
-      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
-      std::string text = s ? toUTF8(s) : std::string();
-      if (s) JSStringRelease(s);
-      return Value(std::move(text));
-    }
+    case kJSTypeString:
+      return Value(textOf(ctx, value));
     case kJSTypeBigInt: {
       // Exact when it fits: compare the decimal text of the truncation.
       std::string text = describe(ctx, value);
@@ -146,12 +145,7 @@ Value toValueAt(JSContextRef ctx, JSValueRef value, int depth) {
   // script, would otherwise become an object keyed by every byte's index.
   if (JSValueGetTypedArrayType(ctx, value, nullptr) != kJSTypedArrayTypeNone) return Value::undefined();
   // A String object carries its text, as the string itself would.
-  if (isStringObject(ctx, value)) {
-    JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
-    std::string text = s ? toUTF8(s) : std::string();
-    if (s) JSStringRelease(s);
-    return Value(std::move(text));
-  }
+  if (isStringObject(ctx, value)) return Value(textOf(ctx, value));
   if (JSValueIsArray(ctx, value)) {
     double length = JSValueToNumber(ctx, getProperty(ctx, object, "length"), nullptr);
     Array array;

@@ -7,15 +7,16 @@
 #include <string>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/DesktopPortal.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace platform {
 
 namespace {
-const std::string kPortalService = "org.freedesktop.portal.Desktop";
-const std::string kPortalObject = "/org/freedesktop/portal/desktop";
+const std::string kPortalService = platform::kDesktopPortalService;
+const std::string kPortalObject = platform::kDesktopPortalObject;
 const std::string kInhibitInterface = "org.freedesktop.portal.Inhibit";
-const std::string kRequestInterface = "org.freedesktop.portal.Request";
+const std::string kRequestInterface = platform::kDesktopPortalRequestInterface;
 }  // namespace
 
 struct IdleInhibitor::State {

@@ -9,16 +9,17 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/DesktopPortal.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
 
 namespace {
 
-const std::string kPortalService = "org.freedesktop.portal.Desktop";
-const std::string kPortalObject = "/org/freedesktop/portal/desktop";
+const std::string kPortalService = platform::kDesktopPortalService;
+const std::string kPortalObject = platform::kDesktopPortalObject;
 const std::string kFileChooserInterface = "org.freedesktop.portal.FileChooser";
-const std::string kRequestInterface = "org.freedesktop.portal.Request";
+const std::string kRequestInterface = platform::kDesktopPortalRequestInterface;
 
 // (0 = glob pattern, 1 = MIME type, pattern)
 using FilterRule = sdbus::Struct<uint32_t, std::string>;

@@ -1,11 +1,8 @@
 #include "platform/ui/ApplicationMain.h"
 
-#include <SDL.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/dispatch/MainQueue.h"
@@ -25,15 +22,7 @@ namespace {
 std::shared_ptr<WindowBackend> chooseBackend() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return std::make_shared<HeadlessBackend>();
-  auto sdl = SdlBackend::make();
-  // When the display does not answer, SDL falls back to drawing offscreen;
-  // such windows are only wanted when asked for by name.
-  const char* driver = sdl ? SDL_GetCurrentVideoDriver() : nullptr;
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  const bool invisible =
-      driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-      !(asked && std::strcmp(asked, driver) == 0);
-  if (sdl && !invisible) return sdl;
+  if (auto sdl = SdlBackend::make()) return sdl;
   std::fprintf(stderr, "ApplicationMain: cannot open windows on display \"%s\"\n", display);
   return nullptr;
 }

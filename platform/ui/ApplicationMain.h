@@ -2,8 +2,9 @@
 
 // The process's application main loop. On the calling (main) thread it:
 // turns SIGINT and SIGTERM into a normal termination; picks the window
-// backend (SDL windows when DISPLAY is set, headless when it is not); makes the Application and its delegate from the delegate's
-// runtime class name (ClassRegistry); runs the launch; connects one window
+// backend (SDL windows when DISPLAY is set, headless when it is not); makes
+// the Application and its delegate from the delegate's runtime class name
+// (ClassRegistry); runs the launch; connects one window
 // scene with the configuration of the main bundle's Info.plist (a scene
 // without a delegate when it declares none); then runs the main queue until
 // the application terminates, and answers 0.

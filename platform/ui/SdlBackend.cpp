@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/dispatch/MainQueue.h"
@@ -39,6 +41,15 @@ std::shared_ptr<SdlBackend> SdlBackend::make() {
   // The window surface of the software renderer stays in plain memory.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  // When the display does not answer, SDL falls back to drawing offscreen;
+  // windows nobody can see are only wanted when asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (invisible && !(asked && std::strcmp(asked, driver) == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
   uint32_t wakeType = SDL_RegisterEvents(1);
   if (wakeType == static_cast<uint32_t>(-1)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

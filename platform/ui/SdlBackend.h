@@ -24,7 +24,8 @@ namespace platform {
 
 class SdlBackend final : public WindowBackend, public std::enable_shared_from_this<SdlBackend> {
  public:
-  // None when SDL video does not start (no display, for instance).
+  // None when SDL video does not start (no display, for instance), or only
+  // on a driver that draws offscreen that SDL_VIDEODRIVER did not name.
   static std::shared_ptr<SdlBackend> make();
   ~SdlBackend() override;
 

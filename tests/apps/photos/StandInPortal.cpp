@@ -1,10 +1,12 @@
 #include "tests/apps/photos/StandInPortal.h"
 
+#include "platform/foundation/DesktopPortal.h"
+
 namespace {
-const std::string kPortalService = "org.freedesktop.portal.Desktop";
-const std::string kPortalObject = "/org/freedesktop/portal/desktop";
+const std::string kPortalService = platform::kDesktopPortalService;
+const std::string kPortalObject = platform::kDesktopPortalObject;
 const std::string kFileChooserInterface = "org.freedesktop.portal.FileChooser";
-const std::string kRequestInterface = "org.freedesktop.portal.Request";
+const std::string kRequestInterface = platform::kDesktopPortalRequestInterface;
 }  // namespace
 
 std::string requestPathFor(const std::string& sender, const std::string& token) {
