@@ -192,7 +192,11 @@ TEST(UpdaterSpawn, ProgramsStartWithNoSignalBlocked) {
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-  const std::string report = "grep SigBlk /proc/$$/status > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"";
+  // The shell reads its own mask with builtins only: dash blocks every
+  // signal around each fork it makes, so a forked reader could see that.
+  const std::string report =
+      "while read -r key value; do [ \"$key\" = SigBlk: ] && printf '%s\\t%s\\n' \"$key\" \"$value\" > \"$0.tmp\"; "
+      "done < /proc/$$/status; mv \"$0.tmp\" \"$0\"";
   const int waited = TolvarinMacUpdater::spawn("/bin/sh", {"-c", report, (dir / "waited").string()}, true);
   const int started = TolvarinMacUpdater::spawn("/bin/sh", {"-c", report, (dir / "detached").string()}, false);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
