@@ -1,5 +1,7 @@
 #include "platform/audio/AudioEngine.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -78,7 +80,11 @@ void AudioEngine::suspendIfIdle() {
     }
     release = mixer_->takeRetired();
   }
-  // `release` drops here, off the render thread and outside the lock.
+  release.clear();
+  // What the streams' decoders and windows held goes back to the system
+  // now, not when the allocator next sees fit (each decoding thread had
+  // its own arena).
+  malloc_trim(0);
 }
 
 std::shared_ptr<AudioEngine> AudioEngine::shared() {

@@ -148,6 +148,13 @@ void AudioMixer::render(float* out, int64_t frames, int64_t firstFrame) {
   }
   for (auto& command : taken_) finished_.push_back(std::move(command.voice));
   taken_.clear();
+  if (!finished_.empty()) {
+    // Handed over now rather than at the next block, which a resting
+    // device may never render.
+    std::lock_guard lock(queueMutex_);
+    for (auto& voice : finished_) retired_.push_back(std::move(voice));
+  }
+  finished_.clear();
   const size_t before = activeCount_.exchange(active_.size(), std::memory_order_acq_rel);
   if (before != 0 && active_.empty()) {
     // The last voice has ended: whoever waits to let the device rest may go.
