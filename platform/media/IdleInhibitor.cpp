@@ -9,6 +9,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DesktopPortal.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/ValidUTF8.h"
 
 namespace platform {
 
@@ -40,7 +41,7 @@ struct IdleInhibitor::State {
     try {
       auto portal = sdbus::createProxy(*connection, kPortalService, kPortalObject);
       std::map<std::string, sdbus::Variant> options;
-      options["reason"] = sdbus::Variant(reason);
+      options["reason"] = sdbus::Variant(validUTF8(reason));
       sdbus::ObjectPath handle;
       portal->callMethod("Inhibit")
           .onInterface(kInhibitInterface)
