@@ -322,8 +322,10 @@ platform::URLSessionConfiguration TolvarinMacUpdater::sessionConfiguration() {
 }
 
 std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::shared() {
-  static const std::shared_ptr<TolvarinMacUpdater> instance = make(Environment{});
-  return instance;
+  // Never destroyed: it lives as long as the process, and its session's
+  // worker and timer must not be ended by static destructors at exit.
+  static const auto* instance = new std::shared_ptr<TolvarinMacUpdater>(make(Environment{}));
+  return *instance;
 }
 
 std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::make(Environment e) {
