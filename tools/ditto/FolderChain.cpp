@@ -48,8 +48,8 @@ int FolderChain::openFrame(size_t index) {
     }
     if (frame.fd < 0) return -1;
     ++open_;
+    trimOpen(i);
   }
-  trimOpen(index);
   return frames_[index].fd;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -223,4 +224,178 @@ TEST(ZipExtractor, LibraryRefusesDotDotAndReportsWhy) {
   EXPECT_NE(result.error.find("../x"), std::string::npos) << result.error;
   EXPECT_FALSE(fs::exists(temp / "x"));
   EXPECT_FALSE(fs::exists(temp / "dest"));  // made by the call, removed again
+}
+
+namespace {
+
+// Rewrites the uncompressed size every header of a zip archive declares
+// (local headers and central directory), as a hostile sender could.
+void declareSize(const fs::path& zip, std::uint32_t size) {
+  std::string bytes = readFile(zip);
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) put(at + 22);
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) put(at + 24);
+  writeFile(zip, bytes);
+}
+
+// Rewrites the entry counts of the archive's end record.
+void declareEntries(const fs::path& zip, std::uint16_t count) {
+  std::string bytes = readFile(zip);
+  size_t at = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(at, std::string::npos);
+  for (size_t field : {at + 8, at + 10}) {
+    bytes[field] = static_cast<char>(count & 0xFF);
+    bytes[field + 1] = static_cast<char>(count >> 8);
+  }
+  writeFile(zip, bytes);
+}
+
+std::string chainName(int depth, const std::string& leaf) {
+  std::string name;
+  for (int i = 0; i < depth; ++i) name += "d/";
+  return name + leaf;
+}
+
+}  // namespace
+
+// An archive that says it unpacks to 3 GiB is refused from its headers,
+// before anything is written, by the tool's build-time limit.
+TEST(DittoTool, RefusesAnArchiveDeclaringMoreBytesThanTheLimit) {
+  TempDir temp;
+  writeZip(temp / "big.zip", {fileEntry("App/a.txt", "small"), fileEntry("App/b.txt", "bytes")}, true);
+  declareSize(temp / "big.zip", 0xC0000000u);
+  EXPECT_EQ(runTool(kDitto, {"-x", "-k", (temp / "big.zip").string(), (temp / "out").string()}), 1);
+  EXPECT_FALSE(fs::exists(temp / "out"));
+}
+
+// The limits, each just within and just past, through the library with small
+// limits; a destination that held something keeps exactly that.
+TEST(ZipExtractor, RefusesPastEachLimitAndLeavesNothingBehind) {
+  TempDir temp;
+  tools::UnpackLimits limits;
+  limits.maxBytes = 1000;
+  limits.maxEntries = 4;
+  limits.maxDepth = 5;
+  struct Case {
+    const char* label;
+    std::vector<ZipEntry> entries;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"bytes within", {fileEntry("App/a", std::string(600, 'a')), fileEntry("App/b", std::string(400, 'b'))}, true},
+      {"bytes past", {fileEntry("App/a", std::string(600, 'a')), fileEntry("App/b", std::string(401, 'b'))}, false},
+      {"entries within", {folderEntry("App/"), fileEntry("App/a", "a"), fileEntry("App/b", "b"), fileEntry("c", "c")},
+       true},
+      {"entries past",
+       {folderEntry("App/"), fileEntry("App/a", "a"), fileEntry("App/b", "b"), fileEntry("c", "c"), fileEntry("d", "d")},
+       false},
+      {"depth within", {fileEntry("a/b/c/d/e", "x")}, true},
+      {"depth past", {fileEntry("App/a", "a"), fileEntry("a/b/c/d/e/f", "x")}, false},
+      {"folder depth past", {folderEntry("a/b/c/d/e/f/")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(temp / "dest");
+    writeFile(temp / "dest/keep.txt", "kept");
+    writeZip(temp / "a.zip", c.entries);
+    auto result = tools::ZipExtractor::extract(temp / "a.zip", temp / "dest", limits);
+    EXPECT_EQ(result.ok, c.ok) << result.error;
+    if (!c.ok) {
+      EXPECT_EQ(listing(temp / "dest"), std::vector<std::string>{"keep.txt"});
+    }
+  }
+}
+
+// Headers that understate what the data holds: the bytes written are counted
+// too, and the archive is refused once they pass the limit.
+TEST(ZipExtractor, CountsTheBytesItWritesWhateverTheHeadersSay) {
+  TempDir temp;
+  tools::UnpackLimits limits;
+  limits.maxBytes = 50000;
+  writeZip(temp / "a.zip", {fileEntry("App/zeros", std::string(400000, '\0'))});
+  declareSize(temp / "a.zip", 10);
+  auto result = tools::ZipExtractor::extract(temp / "a.zip", temp / "dest", limits);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("more than 50000 bytes"), std::string::npos) << result.error;
+  EXPECT_FALSE(fs::exists(temp / "dest"));
+}
+
+// The entry count an archive's end record declares is refused before the
+// archive library reads (and holds) that many directory entries.
+TEST(ZipExtractor, RefusesAnEndRecordDeclaringTooManyEntries) {
+  TempDir temp;
+  tools::UnpackLimits limits;
+  limits.maxEntries = 100;
+  writeZip(temp / "a.zip", {fileEntry("App/a", "a")});
+  declareEntries(temp / "a.zip", 60000);
+  auto result = tools::ZipExtractor::extract(temp / "a.zip", temp / "dest", limits);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("more than 100 entries"), std::string::npos) << result.error;
+  EXPECT_FALSE(fs::exists(temp / "dest"));
+}
+
+// Modes from the archive are the sender's word: group and others never get
+// write, set-id and sticky bits go, execute bits stay, and folders stay open
+// to their owner.
+TEST(DittoTool, NormalisesModesFromTheArchive) {
+  TempDir temp;
+  struct Case {
+    const char* name;
+    bool folder;
+    unsigned archived;
+    unsigned unpacked;
+  };
+  const Case cases[] = {
+      {"App/world-writable", false, 0666, 0644}, {"App/world-exec", false, 0777, 0755},
+      {"App/setuid", false, 04755, 0755},        {"App/setgid", false, 02775, 0755},
+      {"App/private", false, 0700, 0700},        {"App/read-only", false, 0444, 0444},
+      {"App/group-exec", false, 0750, 0750},     {"App/open-folder/", true, 0777, 0755},
+      {"App/sticky-folder/", true, 01777, 0755}, {"App/locked-folder/", true, 0555, 0755},
+      {"App/setgid-folder/", true, 02770, 0750},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) entries.push_back(c.folder ? folderEntry(c.name, c.archived) : fileEntry(c.name, "x", c.archived));
+  writeZip(temp / "a.zip", entries);
+  ASSERT_EQ(runTool(kDitto, {"-x", "-k", (temp / "a.zip").string(), (temp / "dest").string()}), 0);
+  for (const auto& c : cases) EXPECT_EQ(modeOf(temp / "dest" / c.name), c.unpacked) << c.name;
+  EXPECT_EQ(tools::ZipExtractor::normalisedMode(06777, false), 0755u);
+  EXPECT_EQ(tools::ZipExtractor::normalisedMode(0, true), 0700u);
+}
+
+// A 2,000-deep chain of folders is refused at once (each folder prefix of
+// every entry was once looked up again and again, a cost that grew with the
+// cube of the depth), and one just within the limit unpacks. The bound on the
+// time only catches a hang.
+TEST(DittoTool, RefusesAFolderChainDeeperThanTheLimitAtOnce) {
+  TempDir temp;
+  std::vector<ZipEntry> deep;
+  for (int depth = 1; depth <= 2000; ++depth) deep.push_back(folderEntry(chainName(depth, "")));
+  deep.push_back(fileEntry(chainName(2000, "x"), "x"));
+  writeZip(temp / "deep.zip", deep);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runTool(kDitto, {"-x", "-k", (temp / "deep.zip").string(), (temp / "out").string()}), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(temp / "out"));
+
+}
+
+// A chain as deep as the limit unpacks under a low open-file limit (the
+// folders of the entry being written are not all held open), and the modes of
+// folders the writer had to let go of and open again are applied.
+TEST(DittoTool, UnpacksAChainAsDeepAsTheLimitUnderALowFileLimit) {
+  TempDir temp;
+  const int depth = static_cast<int>(tools::UnpackLimits().maxDepth);
+  std::vector<ZipEntry> chain;
+  for (int level = 1; level < depth; ++level) chain.push_back(folderEntry(chainName(level, ""), 0750));
+  chain.push_back(fileEntry(chainName(depth - 1, "x"), "deep"));
+  chain.push_back(fileEntry("top", "top"));
+  writeZip(temp / "chain.zip", chain);
+  ASSERT_EQ(runTool("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" -x -k \"$1\" \"$2\"", kDitto,
+                                (temp / "chain.zip").string(), (temp / "out").string()}),
+            0);
+  EXPECT_EQ(readFile(temp / "out" / chainName(depth - 1, "x")), "deep");
+  EXPECT_EQ(readFile(temp / "out/top"), "top");
+  for (int level : {1, depth / 2, depth - 1}) EXPECT_EQ(modeOf(temp / "out" / chainName(level, "")), 0750u) << level;
 }
