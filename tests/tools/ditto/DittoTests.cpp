@@ -399,3 +399,28 @@ TEST(DittoTool, UnpacksAChainAsDeepAsTheLimitUnderALowFileLimit) {
   EXPECT_EQ(readFile(temp / "out/top"), "top");
   for (int level : {1, depth / 2, depth - 1}) EXPECT_EQ(modeOf(temp / "out" / chainName(level, "")), 0750u) << level;
 }
+
+// Entries that go back and forth between folders, some of them already in the
+// destination: what the archive made is removed again when a later entry is
+// corrupt, and what the destination held stays.
+TEST(DittoTool, AFailureLateInAnArchiveThatMovesBetweenFoldersLeavesTheDestinationAsItWas) {
+  TempDir temp;
+  writeFile(temp / "dest/App/keep.txt", "kept");
+  const std::vector<ZipEntry> entries = {
+      fileEntry("App/new/x", "x"), fileEntry("Other/deep/y", "y"), fileEntry("App/z", "z"),
+      fileEntry("App/new/w", "w"), symlinkEntry("App/link", "new"),  fileEntry("Other/deep/v", "v"),
+      fileEntry("App/last.txt", "LAST-ENTRY-BYTES")};
+  writeZip(temp / "good.zip", entries, true);
+  ASSERT_EQ(runTool(kDitto, {"-x", "-k", (temp / "good.zip").string(), (temp / "good").string()}), 0);
+  EXPECT_EQ(listing(temp / "good"),
+            (std::vector<std::string>{"App", "App/last.txt", "App/link", "App/new", "App/new/w", "App/new/x", "App/z",
+                                      "Other", "Other/deep", "Other/deep/v", "Other/deep/y"}));
+
+  std::string bytes = readFile(temp / "good.zip");
+  size_t at = bytes.find("LAST-ENTRY-BYTES");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'l';
+  writeFile(temp / "bad.zip", bytes);
+  EXPECT_EQ(runTool(kDitto, {"-x", "-k", (temp / "bad.zip").string(), (temp / "dest").string()}), 1);
+  EXPECT_EQ(listing(temp / "dest"), (std::vector<std::string>{"App", "App/keep.txt"}));
+}
