@@ -30,6 +30,9 @@ class EntryTree {
   // Adds an entry given by its path components (at least one); why it is
   // refused, or none.
   std::optional<std::string> add(const std::vector<std::string>& components, Kind kind);
+  // How many distinct paths the entries name, their folders included: what
+  // unpacking them makes at most.
+  size_t size() const { return nodes_.size() - 1; }
 
  private:
   enum class OnDisk : std::uint8_t { Unchecked, Missing, Folder, Symlink, Other };

@@ -51,6 +51,8 @@ class FolderChain {
   const std::string& currentPath() const { return frames_.back().path; }
   // Gives the current folder a mode and times, applied when it is left.
   void setAttributes(mode_t mode, const timespec times[2]);
+  // How many folders the chain has made.
+  size_t madeCount() const { return madeFolders_.size(); }
   // Leaves every folder, applying their attributes. Why that failed, or none.
   std::optional<std::string> leaveAll();
 

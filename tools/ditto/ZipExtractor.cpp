@@ -146,6 +146,8 @@ std::optional<std::string> validate(int archiveFd, int rootFd, const UnpackLimit
       bytes += static_cast<std::uint64_t>(size);
     }
     if (auto refused = tree.add(*components, kindOf(type))) return refused;
+    // Folders an entry names without an entry of their own are made too.
+    if (tree.size() > limits.maxEntries) return tooMany(limits.maxEntries);
     if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
       return std::string("corrupt archive: ") + archiveMessage(reader.get(), "unreadable data");
     }
@@ -189,6 +191,9 @@ class Extraction {
       if (components->size() > limits_.maxDepth) return tooDeep(name, limits_.maxDepth);
       if (components->empty()) continue;
       if (auto failure = write(reader.get(), entry, *components, type)) return failure;
+      // Files and symlinks are bounded by the entries; folders are made for
+      // paths as well.
+      if (chain_.madeCount() > limits_.maxEntries) return tooMany(limits_.maxEntries);
     }
     return chain_.leaveAll();
   }

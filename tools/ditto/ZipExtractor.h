@@ -12,8 +12,8 @@
 //   ".." component, an entry that is not a file, folder or symlink, a path
 //   deeper than the limit, a path that would pass through (or be written
 //   over) a symlink already on disk or made by an earlier entry, more entries
-//   than the limit, or more declared bytes than the limit refuses the whole
-//   archive, and nothing is written.
+//   (or distinct paths, folders included) than the limit, or more declared
+//   bytes than the limit refuses the whole archive, and nothing is written.
 // - Writing opens each folder without following links and writes relative
 //   to it, so nothing is ever written outside the destination, whatever
 //   changed on disk since the check. The bytes written are counted as well,

@@ -276,7 +276,7 @@ TEST(ZipExtractor, RefusesPastEachLimitAndLeavesNothingBehind) {
   TempDir temp;
   tools::UnpackLimits limits;
   limits.maxBytes = 1000;
-  limits.maxEntries = 4;
+  limits.maxEntries = 6;
   limits.maxDepth = 5;
   struct Case {
     const char* label;
@@ -286,11 +286,17 @@ TEST(ZipExtractor, RefusesPastEachLimitAndLeavesNothingBehind) {
   const Case cases[] = {
       {"bytes within", {fileEntry("App/a", std::string(600, 'a')), fileEntry("App/b", std::string(400, 'b'))}, true},
       {"bytes past", {fileEntry("App/a", std::string(600, 'a')), fileEntry("App/b", std::string(401, 'b'))}, false},
-      {"entries within", {folderEntry("App/"), fileEntry("App/a", "a"), fileEntry("App/b", "b"), fileEntry("c", "c")},
+      {"entries within",
+       {folderEntry("App/"), fileEntry("App/a", "a"), fileEntry("App/b", "b"), fileEntry("App/c", "c"),
+        fileEntry("d", "d"), fileEntry("e", "e")},
        true},
       {"entries past",
-       {folderEntry("App/"), fileEntry("App/a", "a"), fileEntry("App/b", "b"), fileEntry("c", "c"), fileEntry("d", "d")},
+       {folderEntry("App/"), fileEntry("App/a", "a"), fileEntry("App/b", "b"), fileEntry("App/c", "c"),
+        fileEntry("d", "d"), fileEntry("e", "e"), fileEntry("f", "f")},
        false},
+      // Folders named only inside entry paths are made too, and count.
+      {"paths within", {fileEntry("a/b/c/x", "x"), fileEntry("a/b/d/y", "y")}, true},
+      {"paths past", {fileEntry("a/b/c/x", "x"), fileEntry("a/b/d/y", "y"), fileEntry("a/e/z", "z")}, false},
       {"depth within", {fileEntry("a/b/c/d/e", "x")}, true},
       {"depth past", {fileEntry("App/a", "a"), fileEntry("a/b/c/d/e/f", "x")}, false},
       {"folder depth past", {folderEntry("a/b/c/d/e/f/")}, false},
