@@ -112,9 +112,8 @@ class Walk {
       }
       openUp(here, name.c_str(), info);
       Descriptor child(::openat(here, name.c_str(), kFolderFlags));
-      auto names = child.get() >= 0 && sameFolder(child.get(), info.st_dev, info.st_ino)
-                       ? namesIn(child.get())
-                       : std::nullopt;
+      auto names =
+          child.get() >= 0 && sameFolder(child.get(), info.st_dev, info.st_ino) ? namesIn(child.get()) : std::nullopt;
       if (!names) {
         ok = false;
         continue;

@@ -12,9 +12,7 @@ size_t EntryTree::KeyHash::operator()(const Key& key) const {
   return std::hash<std::string>()(key.name) * 31 + key.parent;
 }
 
-EntryTree::EntryTree(int rootFd) : rootFd_(rootFd) {
-  nodes_.push_back({0, {}, Kind::Folder, OnDisk::Folder});
-}
+EntryTree::EntryTree(int rootFd) : rootFd_(rootFd) { nodes_.push_back({0, {}, Kind::Folder, OnDisk::Folder}); }
 
 std::uint32_t EntryTree::child(std::uint32_t parent, const std::string& name, Kind kind, bool& added) {
   auto [it, inserted] = children_.try_emplace(Key{parent, name}, static_cast<std::uint32_t>(nodes_.size()));

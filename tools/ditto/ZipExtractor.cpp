@@ -78,9 +78,7 @@ EntryTree::Kind kindOf(mode_t type) {
   return EntryTree::Kind::File;
 }
 
-std::string tooMany(std::uint64_t limit) {
-  return "the archive holds more than " + std::to_string(limit) + " entries";
-}
+std::string tooMany(std::uint64_t limit) { return "the archive holds more than " + std::to_string(limit) + " entries"; }
 std::string tooLarge(std::uint64_t limit) {
   return "the archive unpacks to more than " + std::to_string(limit) + " bytes";
 }
@@ -268,8 +266,8 @@ class Extraction {
   // Something is already at the name: a file or symlink there (an earlier
   // entry of the same name, or what the destination held) is replaced; a
   // folder is not, and a symlink is never written through.
-  std::optional<std::string> makeRoom(int parentFd, const std::string& leaf,
-                                      const std::vector<std::string>& components, bool& fresh) {
+  std::optional<std::string> makeRoom(int parentFd, const std::string& leaf, const std::vector<std::string>& components,
+                                      bool& fresh) {
     struct stat info {};
     if (::fstatat(parentFd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? std::nullopt : std::optional(systemError("cannot write \"" + joined(components) + "\""));
@@ -338,8 +336,7 @@ unsigned ZipExtractor::normalisedMode(unsigned entryMode, bool folder) {
   return folder ? mode | S_IRWXU : mode;
 }
 
-ExtractResult ZipExtractor::extract(const fs::path& archive, const fs::path& destination,
-                                    const UnpackLimits& limits) {
+ExtractResult ZipExtractor::extract(const fs::path& archive, const fs::path& destination, const UnpackLimits& limits) {
   Descriptor archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (archiveFd.get() < 0) return {false, systemError("cannot open archive")};
   struct stat archiveInfo {};

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -264,7 +264,9 @@ TEST(FileManager, RemoveItemTakesADeepChainUnderALowFileLimit) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    struct rlimit limit {256, 256};
+    struct rlimit limit {
+      256, 256
+    };
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
     _exit(FileManager().removeItem((dir / "chain").string()) ? 0 : 1);
   }

@@ -235,8 +235,10 @@ void declareSize(const fs::path& zip, std::uint32_t size) {
   auto put = [&](size_t at) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   };
-  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) put(at + 22);
-  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) put(at + 24);
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4))
+    put(at + 22);
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4))
+    put(at + 24);
   writeFile(zip, bytes);
 }
 
@@ -362,7 +364,8 @@ TEST(DittoTool, NormalisesModesFromTheArchive) {
       {"App/setgid-folder/", true, 02770, 0750},
   };
   std::vector<ZipEntry> entries;
-  for (const auto& c : cases) entries.push_back(c.folder ? folderEntry(c.name, c.archived) : fileEntry(c.name, "x", c.archived));
+  for (const auto& c : cases)
+    entries.push_back(c.folder ? folderEntry(c.name, c.archived) : fileEntry(c.name, "x", c.archived));
   writeZip(temp / "a.zip", entries);
   ASSERT_EQ(runTool(kDitto, {"-x", "-k", (temp / "a.zip").string(), (temp / "dest").string()}), 0);
   for (const auto& c : cases) EXPECT_EQ(modeOf(temp / "dest" / c.name), c.unpacked) << c.name;
@@ -384,7 +387,6 @@ TEST(DittoTool, RefusesAFolderChainDeeperThanTheLimitAtOnce) {
   EXPECT_EQ(runTool(kDitto, {"-x", "-k", (temp / "deep.zip").string(), (temp / "out").string()}), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_FALSE(fs::exists(temp / "out"));
-
 }
 
 // A chain as deep as the limit unpacks under a low open-file limit (the
@@ -412,10 +414,13 @@ TEST(DittoTool, UnpacksAChainAsDeepAsTheLimitUnderALowFileLimit) {
 TEST(DittoTool, AFailureLateInAnArchiveThatMovesBetweenFoldersLeavesTheDestinationAsItWas) {
   TempDir temp;
   writeFile(temp / "dest/App/keep.txt", "kept");
-  const std::vector<ZipEntry> entries = {
-      fileEntry("App/new/x", "x"), fileEntry("Other/deep/y", "y"), fileEntry("App/z", "z"),
-      fileEntry("App/new/w", "w"), symlinkEntry("App/link", "new"),  fileEntry("Other/deep/v", "v"),
-      fileEntry("App/last.txt", "LAST-ENTRY-BYTES")};
+  const std::vector<ZipEntry> entries = {fileEntry("App/new/x", "x"),
+                                         fileEntry("Other/deep/y", "y"),
+                                         fileEntry("App/z", "z"),
+                                         fileEntry("App/new/w", "w"),
+                                         symlinkEntry("App/link", "new"),
+                                         fileEntry("Other/deep/v", "v"),
+                                         fileEntry("App/last.txt", "LAST-ENTRY-BYTES")};
   writeZip(temp / "good.zip", entries, true);
   ASSERT_EQ(runTool(kDitto, {"-x", "-k", (temp / "good.zip").string(), (temp / "good").string()}), 0);
   EXPECT_EQ(listing(temp / "good"),
