@@ -264,9 +264,8 @@ TEST(FileManager, RemoveItemTakesADeepChainUnderALowFileLimit) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    struct rlimit limit {
-      256, 256
-    };
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 256;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
     _exit(FileManager().removeItem((dir / "chain").string()) ? 0 : 1);
   }
