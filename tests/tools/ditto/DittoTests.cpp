@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/tools/support/RunTool.h"
 #include "tests/tools/support/ZipFixture.h"
+#include "tools/ditto/FolderChain.h"
 #include "tools/ditto/ZipExtractor.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +186,59 @@ TEST(DittoTool, RefusesToWriteThroughASymlinkAlreadyInTheDestination) {
   fs::create_directory_symlink(temp / "outside", temp / "dest/App");
   writeZip(temp / "a.zip", {fileEntry("App/x", "escaped")});
   EXPECT_EQ(runTool(kDitto, {"-x", "-k", (temp / "a.zip").string(), (temp / "dest").string()}), 1);
+  EXPECT_EQ(listing(temp / "outside"), std::vector<std::string>{});
+}
+
+// What the destination already holds is checked too, once per folder: an
+// entry over or through a symlink there, or through a file, is refused before
+// anything is written.
+TEST(DittoTool, RefusesEntriesOverOrThroughWhatTheDestinationHolds) {
+  TempDir temp;
+  const std::vector<std::pair<const char*, std::vector<ZipEntry>>> cases = {
+      {"file over a link", {fileEntry("App/ok", "ok"), fileEntry("App/link", "escaped")}},
+      {"link over a link", {fileEntry("App/ok", "ok"), symlinkEntry("App/link", "elsewhere")}},
+      {"folder over a link", {fileEntry("App/ok", "ok"), folderEntry("App/link/")}},
+      {"deep through a link", {fileEntry("App/ok", "ok"), fileEntry("App/link/a/b/c", "escaped")}},
+      {"through a file", {fileEntry("App/ok", "ok"), fileEntry("App/file/x", "x")}},
+      {"file over a folder", {fileEntry("App/ok", "ok"), fileEntry("App/folder", "x")}},
+  };
+  for (const auto& [label, entries] : cases) {
+    SCOPED_TRACE(label);
+    fs::remove_all(temp.path() / "dest");
+    fs::remove_all(temp.path() / "outside");
+    fs::create_directories(temp / "outside");
+    writeFile(temp / "dest/App/file", "file");
+    fs::create_directories(temp / "dest/App/folder");
+    fs::create_directory_symlink(temp / "outside", temp / "dest/App/link");
+    writeZip(temp / "a.zip", entries);
+    EXPECT_EQ(runTool(kDitto, {"-x", "-k", (temp / "a.zip").string(), (temp / "dest").string()}), 1);
+    EXPECT_EQ(listing(temp / "outside"), std::vector<std::string>{});
+    EXPECT_EQ(listing(temp / "dest"), (std::vector<std::string>{"App", "App/file", "App/folder", "App/link"}));
+  }
+}
+
+// The writer does not rely on the check made before it: a symlink that
+// appears afterwards is refused when a folder is entered, and nothing is made
+// through it.
+TEST(FolderChain, RefusesToEnterASymlinkAndNeverWritesThroughIt) {
+  TempDir temp;
+  fs::create_directories(temp / "dest/App");
+  fs::create_directories(temp / "outside");
+  fs::create_directory_symlink(temp / "outside", temp / "dest/App/link");
+  int root = ::open((temp / "dest").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  {
+    std::vector<std::string> made;
+    tools::FolderChain chain(root, false, made);
+    std::string error;
+    EXPECT_GE(chain.enter({"App", "new", "x"}, 2, error), 0) << error;
+    EXPECT_TRUE(chain.currentMade());
+    EXPECT_EQ(chain.enter({"App", "link", "sub"}, 3, error), -1);
+    EXPECT_NE(error.find("symlink"), std::string::npos) << error;
+    EXPECT_EQ(chain.leaveAll(), std::nullopt);
+    EXPECT_EQ(made, std::vector<std::string>{"App/new"});
+  }
+  ::close(root);
   EXPECT_EQ(listing(temp / "outside"), std::vector<std::string>{});
 }
 
