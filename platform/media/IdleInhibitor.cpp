@@ -58,7 +58,9 @@ struct IdleInhibitor::State {
     if (held) {
       try {
         auto request = sdbus::createProxy(*connection, kPortalService, *held);
-        request->callMethod("Close").onInterface(kRequestInterface);
+        // Not waited for: a portal that is slow to answer must not hold up
+        // the next inhibition or the end of the process.
+        request->callMethod("Close").onInterface(kRequestInterface).dontExpectReply();
       } catch (const sdbus::Error&) {
       }
     }

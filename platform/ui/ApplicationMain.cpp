@@ -110,6 +110,9 @@ int ApplicationMain(int argc, char** argv, const std::optional<std::string>& pri
   application.reset();
   delegate.reset();
   backend.reset();
+  // Work still queued will never run: what it holds goes now, while the
+  // process is whole, not in the queue's static destructor.
+  queue->discardPending();
   return EXIT_SUCCESS;
 }
 
