@@ -77,7 +77,9 @@ bool ScriptThread::stop(std::function<void()> finalBlock, std::optional<std::chr
   }
   if (letGo_) return false;
   if (!thread_.joinable()) return true;
-  if (bound && !endedCv_.wait_for(lock, *bound, [this] { return ended_; })) {
+  // Only a thread still running script work is let go: once it has reached
+  // the final block (native clean-up, no script), it is waited for.
+  if (bound && !endedCv_.wait_for(lock, *bound, [this] { return ended_ || finalStarted_; })) {
     letGo_ = true;
     thread_.detach();
     threadsLetGo.fetch_add(1, std::memory_order_release);
@@ -116,6 +118,8 @@ void ScriptThread::loop() {
       cv_.wait_until(lock, timers_.begin()->first.first);
     }
   }
+  finalStarted_ = true;
+  endedCv_.notify_all();
   auto finalBlock = std::move(finalBlock_);
   auto timers = std::move(timers_);
   timers_.clear();

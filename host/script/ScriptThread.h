@@ -41,10 +41,11 @@ class ScriptThread {
   void cancel(uint64_t timerId);
 
   // Runs the blocks posted so far, then finalBlock, on this thread; drops
-  // every timer; then waits for the thread to end, at most bound when one is
-  // given. Later posts are refused. Answers true once the thread has ended,
-  // false when it was still busy after the bound: it is then let go (see
-  // above). Idempotent: a later call answers how the first one ended.
+  // every timer; then waits for the thread to end. With a bound, a thread
+  // still running posted blocks (script work) after it is let go (see above)
+  // and the answer is false; one that has reached finalBlock is waited for.
+  // Later posts are refused. Answers true once the thread has ended.
+  // Idempotent: a later call answers how the first one ended.
   bool stop(std::function<void()> finalBlock = nullptr,
             std::optional<std::chrono::milliseconds> bound = std::nullopt);
   bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
@@ -65,7 +66,8 @@ class ScriptThread {
   std::map<uint64_t, Clock::time_point> timerDeadlines_;
   uint64_t nextTimerId_ = 1;
   bool stopping_ = false;
-  bool ended_ = false;   // the loop and the final block are done
+  bool finalStarted_ = false;  // every posted block has run
+  bool ended_ = false;         // the loop and the final block are done
   bool letGo_ = false;   // a bounded stop gave up waiting
   std::function<void()> finalBlock_;
   std::thread thread_;

@@ -27,6 +27,16 @@ int main(int argc, char** argv) {
   auto mediaBridge = platform::DesktopMediaBridge::start();
   int status = platform::ApplicationMain(argc, argv, std::nullopt, AppDelegate::className);
 
+  if (host::ScriptThread::anyLetGo()) {
+    // A script the engine could not end still runs on its thread and may
+    // still reach process-wide objects (through module calls): none of them
+    // is taken from under it, and the process ends without static
+    // destructors. Its bus connections close with it (the desktop's portal
+    // then closes an open chooser by itself).
+    std::fflush(nullptr);
+    _exit(status);
+  }
+
   // Process-wide work ends here, while everything it may touch still
   // exists: nothing is left for static destructors to post, join or send.
   // The photo chooser's open dialogs are closed and its bus work ends; the
@@ -35,13 +45,5 @@ int main(int argc, char** argv) {
   platform::AudioEngine::setShared(nullptr);
   mediaBridge.reset();
   timeZoneWatch.reset();
-
-  if (host::ScriptThread::anyLetGo()) {
-    // A script the engine could not end still runs on its thread, on objects
-    // that static destructors would pull away from under it: the process
-    // ends without them.
-    std::fflush(nullptr);
-    _exit(status);
-  }
   std::exit(status);
 }
