@@ -46,8 +46,7 @@ class ScriptThread {
   // and the answer is false; one that has reached finalBlock is waited for.
   // Later posts are refused. Answers true once the thread has ended.
   // Idempotent: a later call answers how the first one ended.
-  bool stop(std::function<void()> finalBlock = nullptr,
-            std::optional<std::chrono::milliseconds> bound = std::nullopt);
+  bool stop(std::function<void()> finalBlock = nullptr, std::optional<std::chrono::milliseconds> bound = std::nullopt);
   bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
 
   // Whether any script thread of the process was let go by a bounded stop
@@ -68,7 +67,7 @@ class ScriptThread {
   bool stopping_ = false;
   bool finalStarted_ = false;  // every posted block has run
   bool ended_ = false;         // the loop and the final block are done
-  bool letGo_ = false;   // a bounded stop gave up waiting
+  bool letGo_ = false;         // a bounded stop gave up waiting
   std::function<void()> finalBlock_;
   std::thread thread_;
   std::thread::id threadId_;

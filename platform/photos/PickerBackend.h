@@ -35,8 +35,8 @@ class PickerBackend {
   // Shows a chooser for configuration, titled title, over the window the
   // desktop knows as parentWindow ("x11:<window id in hex>"; empty when the
   // application has no native window).
-  virtual void pick(const PickerConfiguration& configuration, const std::string& title,
-                    const std::string& parentWindow, Done done) = 0;
+  virtual void pick(const PickerConfiguration& configuration, const std::string& title, const std::string& parentWindow,
+                    Done done) = 0;
 
   // The process's backend: the portal one unless a test installed another.
   static std::shared_ptr<PickerBackend> shared();

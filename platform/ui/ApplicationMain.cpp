@@ -48,8 +48,8 @@ std::optional<SceneConfiguration> declaredSceneConfiguration() {
   }
   // A property list that declares no scene gets the default one, without
   // a delegate.
-  auto configuration = SceneManifest::windowSceneConfiguration(*plist)
-                           .value_or(SceneConfiguration{"Default Configuration", WindowSceneSessionRoleApplication, ""});
+  auto configuration = SceneManifest::windowSceneConfiguration(*plist).value_or(
+      SceneConfiguration{"Default Configuration", WindowSceneSessionRoleApplication, ""});
   const std::string& name = configuration.delegateClassName;
   if (!name.empty() && !std::dynamic_pointer_cast<WindowSceneDelegate>(ClassRegistry::shared().make(name))) {
     std::fprintf(stderr, "ApplicationMain: no scene delegate class named \"%s\"\n", name.c_str());

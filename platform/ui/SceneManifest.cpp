@@ -25,8 +25,7 @@ std::optional<SceneConfiguration> SceneManifest::windowSceneConfiguration(const 
 }
 
 std::optional<SceneConfiguration> SceneManifest::windowSceneConfiguration(const PlistValue::Dictionary& root) {
-  const auto* configurations =
-      dictionaryAt(dictionaryAt(&root, "UIApplicationSceneManifest"), "UISceneConfigurations");
+  const auto* configurations = dictionaryAt(dictionaryAt(&root, "UIApplicationSceneManifest"), "UISceneConfigurations");
   if (!configurations) return std::nullopt;
   auto roles = configurations->find(WindowSceneSessionRoleApplication);
   const auto* list = roles == configurations->end() ? nullptr : roles->second.arrayValue();

@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,8 +39,8 @@ using testing_support::writeFile;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kHang = 5;          // seconds: an end later than this is a hang
-constexpr double kStartLimit = 60;   // seconds for a sanitized build to start on a busy machine
+constexpr double kHang = 5;         // seconds: an end later than this is a hang
+constexpr double kStartLimit = 60;  // seconds for a sanitized build to start on a busy machine
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -209,8 +209,8 @@ class XServer {
 
   // The visible top-level windows of a process, as X window ids.
   std::vector<unsigned long> windowsOf(pid_t pid) const {
-    std::istringstream ids(run("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                               " 2>/dev/null"));
+    std::istringstream ids(
+        run("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
     std::vector<unsigned long> windows;
     for (std::string id; std::getline(ids, id);) windows.push_back(std::stoul(id));
     return windows;

@@ -12,6 +12,8 @@
 #include "apps/mobile/ios/Tolvarin/ShellClasses.h"
 #include "apps/mobile/ios/Tolvarin/WindowChrome.h"
 #include "generated/ModulesProvider.h"
+#include "host/scene/HostSceneDelegate.h"
+#include "host/script/ScriptRuntime.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -22,8 +24,6 @@
 #include "platform/ui/LifecycleNotifications.h"
 #include "platform/ui/Window.h"
 #include "platform/widgets/WidgetCenter.h"
-#include "host/scene/HostSceneDelegate.h"
-#include "host/script/ScriptRuntime.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;

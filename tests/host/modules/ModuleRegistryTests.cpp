@@ -180,8 +180,8 @@ TEST_F(ModuleRegistryTest, ARegistryMadeWhileTheApplicationIsActiveRunsTheBecome
   before->runCreateHooks();
   during->runCreateHooks();
   runPosted();
-  EXPECT_EQ(journal_.entries, (std::vector<std::string>{"create first", "create second", "active second",
-                                                        "active first"}));
+  EXPECT_EQ(journal_.entries,
+            (std::vector<std::string>{"create first", "create second", "active second", "active first"}));
 
   ModuleRegistry::applicationWillResignActiveEverywhere();
   auto after = ModuleRegistry::make(std::make_shared<AppContext>(), {moduleClass<Echo>()}, main_, poster());

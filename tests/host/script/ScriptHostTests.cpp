@@ -178,7 +178,7 @@ TEST_F(ScriptHostTest, ArgumentsThatDoNotConvertAreRefusedBeforeTheModuleRuns) {
   EXPECT_EQ(all[0], Value(std::vector<std::string>(13, "TypeError")));
   EXPECT_EQ(all[1], Value(0.0));
   EXPECT_EQ(all[2], Value(Array{Value("none"), Value("none"), Value("s"), Value(9007199254740992.0), Value(10.0),
-                              Value(5000.0), Value("boxed")}));
+                                Value(5000.0), Value("boxed")}));
   EXPECT_EQ(all[3], Value(std::vector<std::string>(3, "TypeError")));
   EXPECT_EQ(all[4], Value(7.0));  // only the seven accepted calls ran
 }

@@ -1,6 +1,6 @@
-#include "platform/foundation/ValidUTF8.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/foundation/ValidUTF8.h"
 
 using platform::validUTF8;
 
@@ -20,7 +20,10 @@ TEST(ValidUTF8, ValidTextStaysAndEverythingElseBecomesReplacementCharacters) {
       {"stray continuation", "a\x80z", "a" + r + "z"},
       {"overlong", "\xC0\xAF", r + r},
       {"cut short at the end", "ab\xE2\x82", "ab" + r},
-      {"cut short before ASCII", "\xF0\x9F\x8C" "z", r + "z"},
+      {"cut short before ASCII",
+       "\xF0\x9F\x8C"
+       "z",
+       r + "z"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"never a byte", "\xFF\xFE", r + r},
   };

@@ -320,8 +320,8 @@ TEST_F(DesktopMediaBridgeTest, ABusThatGoesAwayLeavesTheProcessRunning) {
   bus.kill();
   ASSERT_TRUE(waitFor([&] { return bridge->isLost(); }));
   // What the bridge would tell the desktop now goes nowhere, quietly.
-  nowPlaying->setNowPlayingInfo(NowPlayingInfo{{MediaItemPropertyTitle, std::string("Rain")},
-                                               {NowPlayingInfoPropertyPlaybackRate, 1.0}});
+  nowPlaying->setNowPlayingInfo(
+      NowPlayingInfo{{MediaItemPropertyTitle, std::string("Rain")}, {NowPlayingInfoPropertyPlaybackRate, 1.0}});
   auto playing = processInfo->beginActivity(ProcessInfo::kActivityIdleSystemSleepDisabled, "Playing a Tolvarin sound");
   processInfo->endActivity(playing);
   nowPlaying->setNowPlayingInfo(std::nullopt);

@@ -2,9 +2,9 @@
 #include <stdlib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
