@@ -165,7 +165,7 @@ void JavaScriptRuntime::evaluate(std::string source, std::function<void(bool, Va
     if (exception) {
       done(false, Value(describeException(ctx_, exception)));
     } else {
-      done(true, toValue(ctx_, result));
+      done(true, converter_.convertAny(ctx_, result).value_or(Value::undefined()));
     }
   });
   // A stopped runtime still answers, on the calling thread.
@@ -214,6 +214,7 @@ void JavaScriptRuntime::begin() {
     entitlements_ = configuration_.provider->getAppCodeSignEntitlements();
   }
   registry->runCreateHooks();
+  converter_.install(ctx_);  // before any script can patch what it uses
   installGlobals();
   loadBundle();
 }
@@ -245,6 +246,7 @@ void JavaScriptRuntime::end() {
     components_.clear();
     moduleObjects_.clear();
     functionPrototype_ = nullptr;
+    converter_.release(ctx_);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
   }
@@ -481,13 +483,19 @@ JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSV
 JSValueRef JavaScriptRuntime::callModuleFunction(const HostFunction& f, size_t argc, const JSValueRef argv[],
                                                  JSValueRef* exception) {
   ModuleRegistry* registry = scriptRegistry_;
-  std::vector<Value> arguments;
-  arguments.reserve(argc);
-  for (size_t i = 0; i < argc; ++i) arguments.push_back(toValue(ctx_, argv[i]));
+  // Converted and checked before the module is reached: a refusal is a
+  // TypeError here, or the rejection of the promise below.
+  ConvertedArguments arguments =
+      converter_.convert(ctx_, f.boundFunction->name, argc, argv, f.boundFunction->arguments);
 
   if (!f.isAsync) {
-    CallResult result =
-        registry ? registry->callSync(*f.boundModule, *f.boundFunction, arguments) : CallResult{{}, "no modules"};
+    CallResult result;
+    if (!arguments.ok()) {
+      result = CallResult{{}, std::move(arguments.error), true};
+    } else {
+      result = registry ? registry->callSync(*f.boundModule, *f.boundFunction, std::move(arguments))
+                        : CallResult{{}, "no modules"};
+    }
     if (!result.ok()) return throwError(ctx_, exception, result.error, result.isTypeError);
     return toJS(ctx_, result.value);
   }
@@ -509,11 +517,17 @@ JSValueRef JavaScriptRuntime::callModuleFunction(const HostFunction& f, size_t a
       settle(id, resolved, value, message);
     });
   };
-  CallResult result = registry ? registry->callAsync(
-                                     f.module, f.name, arguments,
-                                     [settleLater](Value value) { settleLater(true, std::move(value), {}); },
-                                     [settleLater](std::string message) { settleLater(false, {}, std::move(message)); })
-                               : CallResult{{}, "no modules"};
+  CallResult result;
+  if (!arguments.ok()) {
+    result = CallResult{{}, std::move(arguments.error), true};
+  } else if (registry) {
+    result = registry->callAsync(
+        *f.boundModule, *f.boundFunction, std::move(arguments),
+        [settleLater](Value value) { settleLater(true, std::move(value), {}); },
+        [settleLater](std::string message) { settleLater(false, {}, std::move(message)); });
+  } else {
+    result = CallResult{{}, "no modules"};
+  }
   if (!result.ok()) {
     JSValueRef error = makeError(ctx_, result.error, result.isTypeError);
     JSObjectCallAsFunction(ctx_, reject, nullptr, 1, &error, nullptr);

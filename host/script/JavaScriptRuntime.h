@@ -28,6 +28,7 @@
 
 #include "host/modules/ModuleProvider.h"
 #include "host/modules/ModuleRegistry.h"
+#include "host/script/ArgumentConverter.h"
 #include "host/script/ScriptHostFactoryDelegate.h"
 #include "host/script/ScriptRuntime.h"
 #include "host/script/ScriptThread.h"
@@ -127,6 +128,7 @@ class JavaScriptRuntime final : public ScriptRuntime {
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef functionClass_ = nullptr;
   JSValueRef functionPrototype_ = nullptr;  // reachable from the global object
+  script::ArgumentConverter converter_;
   std::map<std::string, JSObjectRef> moduleObjects_;
   std::map<std::string, JSObjectRef> components_;
   struct Pending {

@@ -182,24 +182,36 @@ JSStringRef makeJSString(const std::string& utf8) {
   return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(utf16.data()), utf16.size());
 }
 
-std::string toUTF8(JSStringRef string) {
-  const JSChar* chars = JSStringGetCharactersPtr(string);
-  size_t length = JSStringGetLength(string);
+std::string utf16ToUtf8(const char16_t* chars, size_t length, bool forOutput) {
   std::string out;
   out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  while (i < length) {
+    // Most script text is ASCII: copy runs of it at once.
+    size_t run = i;
+    while (run < length && chars[run] < 0x80) ++run;
+    if (run > i) {
+      size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + k - i] = static_cast<char>(chars[k]);
+      i = run;
+      if (i == length) break;
+    }
     uint32_t c = chars[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
       ++i;
+    } else if (forOutput && c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
     }
-    // A lone surrogate has no UTF-8 form. It is kept, encoded like any other
-    // 16-bit unit (bytes that are not valid UTF-8), rather than replaced:
-    // a module that must refuse text without an exact UTF-8 form can then
-    // see it, and nothing the script sent is silently changed.
     appendUtf8(out, c);
+    ++i;
   }
   return out;
+}
+
+std::string toUTF8(JSStringRef string) {
+  return utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string));
 }
 
 Value toValue(JSContextRef ctx, JSValueRef value) { return toValueAt(ctx, value, 0); }

@@ -24,9 +24,16 @@ JSValueRef toJS(JSContextRef ctx, const Value& value);
 
 JSStringRef makeJSString(const std::string& utf8);  // the caller releases it
 std::string toUTF8(JSStringRef string);
+// UTF-16 units as UTF-8. A lone surrogate is kept, encoded like any other
+// unit (bytes that are not valid UTF-8), so a module that needs exact text
+// can refuse it; with forOutput it becomes U+FFFD instead, for text that
+// leaves the process and must be valid UTF-8.
+std::string utf16ToUtf8(const char16_t* units, size_t length, bool forOutput = false);
 // The value's text as String(value) gives it ("" when that throws).
 std::string describe(JSContextRef ctx, JSValueRef value);
-// An exception's text with its stack, when it has one.
+// An exception's text with its stack, when it has one; without one, the
+// place it was thrown or failed to parse ("sourceURL:line") when the engine
+// recorded it.
 std::string describeException(JSContextRef ctx, JSValueRef exception);
 
 // A new Error or TypeError with message.
