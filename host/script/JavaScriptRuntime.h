@@ -10,7 +10,7 @@
 //                            definition lists events has
 //                            addListener(eventName, listener) -> { remove() }
 //   requireNativeModule(n)   the module, or a thrown Error
-//   console.log/info/warn/error   standard error
+//   console                  standard error (see ScriptConsole)
 //   setTimeout/clearTimeout/setInterval/clearInterval   on the script thread
 //   AppRegistry.registerComponent(name, provider)
 //

@@ -1,6 +1,6 @@
 #pragma once
 
-// Conversions between JavaScriptCore values and script values, and the small
+// Conversion of script values to JavaScriptCore values, and the small
 // string helpers the runtime needs. Strings go through UTF-16, so text with
 // embedded NUL characters survives both ways; invalid UTF-8 becomes U+FFFD.
 //
@@ -14,12 +14,8 @@
 
 namespace host::script {
 
-// undefined, null, boolean, number (a double), string, BigInt (an int64 when
-// it fits, else a double), array and plain object (own enumerable string
-// keys). Functions and symbols become undefined; nesting deeper than 64
-// levels (a cycle, say) becomes undefined at that depth.
-Value toValue(JSContextRef ctx, JSValueRef value);
-// An int64 becomes a number.
+// A script value as a JavaScriptCore value (script values are read with
+// ArgumentConverter). An int64 becomes a number.
 JSValueRef toJS(JSContextRef ctx, const Value& value);
 
 JSStringRef makeJSString(const std::string& utf8);  // the caller releases it
