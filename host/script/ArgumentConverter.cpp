@@ -24,16 +24,22 @@ namespace {
 //   7 array       followed by its length (two units) and its elements
 //   8 object      followed by its member count (two units), then per member
 //                 a string (the key) and a value
-// Answers that array, or 1 (wrong type) or 2 (over the budget). A thrown
-// exception (a getter, a Proxy trap) is the caller's to catch.
+// An array or object met again later in the walk, and a long string met
+// again, is charged again in full and its output copied, not walked again.
+// Answers that array, or 1 (wrong type), 2 (over the budget) or 3 (a value
+// that contains itself). A thrown exception (a getter, a Proxy trap) is the
+// caller's to catch.
 constexpr const char* kWalkerSource = R"JS((function () {
   'use strict';
-  const isArray = Array.isArray, keys = Object.keys, isView = ArrayBuffer.isView, AB = ArrayBuffer,
-    S = String, U16 = Uint16Array, apply = Reflect.apply, set16 = Uint16Array.prototype.set,
+  const isArray = Array.isArray, keys = Object.keys, values = Object.values, isView = ArrayBuffer.isView, AB = ArrayBuffer,
+    S = String, U16 = Uint16Array, M = Map, apply = Reflect.apply, set16 = Uint16Array.prototype.set,
+    copyWithin = Uint16Array.prototype.copyWithin, mapGet = Map.prototype.get, mapSet = Map.prototype.set,
     stringValue = String.prototype.valueOf, charCode = String.prototype.charCodeAt;
   const f64 = new Float64Array(1), f64units = new U16(f64.buffer);
-  const TYPE = {}, BUDGET = {};
-  let buf, ab, p, nodesLeft, maxUnits, nativeChars;
+  const TYPE = {}, BUDGET = {}, CYCLE = {};
+  // Strings at least this long are written once per walk and copied after.
+  const LONG = 256;
+  let buf, ab, p, nodesLeft, maxUnits, nativeChars, seen, truncations;
 
   function ensure(n) {
     const need = p + n;
@@ -41,7 +47,9 @@ constexpr const char* kWalkerSource = R"JS((function () {
     if (need > maxUnits) throw BUDGET;
     let size = buf.length * 2;
     if (size < need) size = need;
-    if (size > maxUnits) size = maxUnits;
+    // Past a quarter of its limit the output grows straight to the limit, so
+    // a walk never holds an old and a new large buffer at once.
+    if (size > maxUnits / 4) size = maxUnits;
     const grownBuffer = new AB(size * 2), grown = new U16(grownBuffer);
     apply(set16, grown, [buf]);
     buf = grown;
@@ -49,6 +57,20 @@ constexpr const char* kWalkerSource = R"JS((function () {
   }
   function node() {
     if (--nodesLeft < 0) throw BUDGET;
+  }
+  // A value met before in this walk: charged again in full, then its output
+  // copied. Answers false when it was not met before.
+  function again(v) {
+    const known = apply(mapGet, seen, [v]);
+    if (known === undefined) return false;
+    if (known === 0) throw CYCLE;
+    if (known[2] > nodesLeft) throw BUDGET;
+    nodesLeft -= known[2];
+    const n = known[1] - known[0];
+    ensure(n);
+    apply(copyWithin, buf, [p, known[0], known[1]]);
+    p += n;
+    return true;
   }
   function put(tag) {
     ensure(1);
@@ -64,8 +86,9 @@ constexpr const char* kWalkerSource = R"JS((function () {
   }
   function putString(tag, s) {
     const n = s.length;
+    if (n >= LONG && again(s)) return;
     ensure(n + 3);
-    const b = buf, at = p + 3;
+    const b = buf, start = p, at = p + 3;
     b[p] = tag;
     b[p + 1] = n & 0xffff;
     b[p + 2] = n >>> 16;
@@ -75,6 +98,7 @@ constexpr const char* kWalkerSource = R"JS((function () {
       for (let i = 0; i < n; i++) b[at + i] = apply(charCode, s, [i]);
     }
     p = at + n;
+    if (n >= LONG) apply(mapSet, seen, [s, [start, p, 0]]);
   }
   function putNumber(v) {
     ensure(5);
@@ -91,6 +115,17 @@ constexpr const char* kWalkerSource = R"JS((function () {
   function plain(v) {
     return typeof v === 'object' && v !== null && !isArray(v) && !isBinary(v) && !(v instanceof S);
   }
+  // Walks an array or object once per walk; later visits copy its output.
+  // A value reached from inside itself is refused (it has no finite form).
+  function container(v, depth, walkIt, part) {
+    if (again(v)) return;
+    apply(mapSet, seen, [v, 0]);
+    const start = p, nodesAtStart = nodesLeft, truncatedBefore = truncations;
+    walkIt(v, depth, part);
+    // Cut short by the depth limit, its output depends on where it was met.
+    const known = truncations === truncatedBefore ? [start, p, nodesAtStart - nodesLeft] : undefined;
+    apply(mapSet, seen, [v, known]);
+  }
   function array(v, depth, element) {
     const n = v.length;
     if (typeof n !== 'number' || n !== n >>> 0) throw TYPE;
@@ -103,6 +138,18 @@ constexpr const char* kWalkerSource = R"JS((function () {
     const n = names.length;
     if (n > nodesLeft) throw BUDGET;
     putCount(8, n);
+    // The engine reads the values of a large object faster than lookups by
+    // name, in the same order (a Proxy is asked for its keys twice; a getter
+    // that adds or removes members while it is read makes the lengths
+    // differ, and then the values are read by name).
+    const all = n > 8 ? values(v) : undefined;
+    if (all !== undefined && all.length === n) {
+      for (let i = 0; i < n; i++) {
+        putString(5, names[i]);
+        member(all[i], depth + 1);
+      }
+      return;
+    }
     for (let i = 0; i < n; i++) {
       const name = names[i];
       putString(5, name);
@@ -119,11 +166,13 @@ constexpr const char* kWalkerSource = R"JS((function () {
       case 'undefined': case 'symbol': case 'function': return put(0);
     }
     if (v === null) return put(1);
-    if (depth >= 64) return put(0);
+    if (depth >= 64) {
+      truncations++;
+      return put(0);
+    }
     if (isBinary(v)) return put(0);
     if (v instanceof S) return putString(5, apply(stringValue, v, []));
-    if (isArray(v)) return array(v, depth, any);
-    return object(v, depth, any);
+    return container(v, depth, isArray(v) ? array : object, any);
   }
   function string(v) {
     node();
@@ -134,26 +183,29 @@ constexpr const char* kWalkerSource = R"JS((function () {
   function stringMap(v, depth) {
     node();
     if (!plain(v)) throw TYPE;
-    object(v, depth, string);
+    container(v, depth, object, string);
   }
   const shapes = [
     any,
-    function (v) { node(); if (!isArray(v)) throw TYPE; array(v, 0, string); },
-    function (v) { node(); if (!plain(v)) throw TYPE; object(v, 0, any); },
+    function (v) { node(); if (!isArray(v)) throw TYPE; container(v, 0, array, string); },
+    function (v) { node(); if (!plain(v)) throw TYPE; container(v, 0, object, any); },
     stringMap,
-    function (v) { node(); if (!isArray(v)) throw TYPE; array(v, 0, stringMap); },
+    function (v) { node(); if (!isArray(v)) throw TYPE; container(v, 0, array, stringMap); },
   ];
 
   return function walk(v, shape, nodeBudget, unitBudget) {
     // A getter may call a module function, which walks again: keep the
     // outer walk's state.
-    const outerBuf = buf, outerAb = ab, outerP = p, outerNodes = nodesLeft, outerMax = maxUnits, outerNative = nativeChars;
+    const outerBuf = buf, outerAb = ab, outerP = p, outerNodes = nodesLeft, outerMax = maxUnits,
+      outerNative = nativeChars, outerSeen = seen, outerTruncations = truncations;
     ab = new AB(256);
     buf = new U16(ab);
     p = 2;
     nodesLeft = nodeBudget;
     maxUnits = unitBudget;
     nativeChars = S.prototype.charCodeAt === charCode;
+    seen = new M();
+    truncations = 0;
     try {
       shapes[shape](v, 0);
       const visited = nodeBudget - nodesLeft;
@@ -163,6 +215,7 @@ constexpr const char* kWalkerSource = R"JS((function () {
     } catch (e) {
       if (e === TYPE) return 1;
       if (e === BUDGET) return 2;
+      if (e === CYCLE) return 3;
       throw e;
     } finally {
       buf = outerBuf;
@@ -171,6 +224,8 @@ constexpr const char* kWalkerSource = R"JS((function () {
       nodesLeft = outerNodes;
       maxUnits = outerMax;
       nativeChars = outerNative;
+      seen = outerSeen;
+      truncations = outerTruncations;
     }
   };
 })())JS";
@@ -337,7 +392,8 @@ ArgumentConverter::Outcome ArgumentConverter::walk(JSContextRef ctx, JSValueRef 
     return Outcome::unreadable;
   }
   if (JSValueIsNumber(ctx, result)) {
-    return JSValueToNumber(ctx, result, nullptr) == 2 ? Outcome::overBudget : Outcome::wrongType;
+    double code = JSValueToNumber(ctx, result, nullptr);
+    return code == 2 ? Outcome::overBudget : code == 3 ? Outcome::cyclic : Outcome::wrongType;
   }
   if (JSValueGetTypedArrayType(ctx, result, nullptr) != kJSTypedArrayTypeUint16Array) return Outcome::unreadable;
   JSObjectRef units = JSValueToObject(ctx, result, nullptr);
@@ -445,10 +501,13 @@ ConvertedArguments ArgumentConverter::convert(JSContextRef ctx, const std::strin
     std::string which = "Argument " + std::to_string(i) + " of function '" + functionName + "'";
     switch (outcome) {
       case Outcome::wrongType:
-        result.error = which + " must be a " + describe(types[i]) + ", not " + typeName(ctx, given);
+        result.error = which + " must be " + describeWithArticle(types[i]) + ", not " + typeName(ctx, given);
         break;
       case Outcome::overBudget:
         result.error = which + " is too large to convert";
+        break;
+      case Outcome::cyclic:
+        result.error = which + " contains itself";
         break;
       default:
         result.error = which + " could not be read" + (detail.empty() ? std::string() : ": " + detail);

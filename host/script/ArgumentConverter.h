@@ -11,8 +11,10 @@
 // - An array, object or any-value parameter walks the value within one
 //   budget per call, on nodes visited and on bytes of the walk's output.
 //   A subgraph reached twice counts twice and a string repeated counts its
-//   length each time, so a small script value that unfolds into a huge one
-//   is refused after a bounded amount of time and memory.
+//   length each time (each is walked once and its output copied after), so
+//   a small script value that unfolds into a huge one is refused quickly
+//   and within bounded memory. A value that contains itself has no finite
+//   form and is refused.
 // - Every failure is an answer, never a script exception left pending:
 //   a getter or Proxy trap that throws refuses the call like a wrong type.
 //
@@ -68,7 +70,7 @@ class ArgumentConverter {
   std::optional<Value> convertAny(JSContextRef ctx, JSValueRef value) const;
 
  private:
-  enum class Outcome { ok, wrongType, overBudget, unreadable };
+  enum class Outcome { ok, wrongType, overBudget, cyclic, unreadable };
   Outcome convertOne(JSContextRef ctx, JSValueRef value, const ArgumentType& type, Budget& left, Value& out,
                      std::string& detail) const;
   Outcome walk(JSContextRef ctx, JSValueRef value, int shape, Budget& left, Value& out, std::string& detail) const;

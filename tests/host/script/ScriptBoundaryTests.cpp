@@ -145,9 +145,11 @@ TEST_F(ScriptBoundaryTest, ValuesThatUnfoldIntoHugeOnesAreRefusedForEveryParamet
   const char* repeatedInObject =
       "(() => { const s = 'x'.repeat(262144), o = {}; for (let i = 0; i < 4096; i++) o['k' + i] = s; return o; })()";
   const char* repeatedMaps = "Array(4096).fill({ k: 'x'.repeat(262144) })";
+  // And one that contains itself twice over: without a finite form at all.
+  const char* cyclic = "(() => { const o = {}; o.a = o; o.b = [o, o]; return o; })()";
   std::vector<Row> rows;
   for (const char* kind : {"bool", "number", "int", "string", "strings", "object", "map", "maps", "any"}) {
-    for (const char* value : {shared, sharedArrays, repeated, repeatedInObject, repeatedMaps}) {
+    for (const char* value : {shared, sharedArrays, repeated, repeatedInObject, repeatedMaps, cyclic}) {
       rows.push_back({kind, value, false});
     }
   }
@@ -229,6 +231,8 @@ TEST_F(ScriptBoundaryTest, ARefusalNamesTheArgumentAndWhatWasWrong) {
       message(() => K.s_none(1)),
       message(() => K.s_any(Array(4096).fill('x'.repeat(262144)))),
       message(() => K.s_any(new Proxy({}, { ownKeys() { throw new RangeError('no keys'); } }))),
+      message(() => K.s_strings('ab')),
+      message(() => { const o = { a: 1 }; o.self = [o]; K.s_any(o); }),
     ]);
   )"));
   ASSERT_TRUE(waitForReports(1));
@@ -238,6 +242,8 @@ TEST_F(ScriptBoundaryTest, ARefusalNamesTheArgumentAndWhatWasWrong) {
   EXPECT_EQ(*m[1].asString(), "Function 's_none' takes 0 argument(s) but received 1");
   EXPECT_EQ(*m[2].asString(), "Argument 0 of function 's_any' is too large to convert");
   EXPECT_EQ(*m[3].asString(), "Argument 0 of function 's_any' could not be read: RangeError: no keys");
+  EXPECT_EQ(*m[4].asString(), "Argument 0 of function 's_strings' must be an array of strings, not string");
+  EXPECT_EQ(*m[5].asString(), "Argument 0 of function 's_any' contains itself");
 }
 
 TEST_F(ScriptBoundaryTest, ConvertedValuesKeepTheirTextAndShape) {
@@ -245,12 +251,14 @@ TEST_F(ScriptBoundaryTest, ConvertedValuesKeepTheirTextAndShape) {
     const big = Array.from({ length: 100000 }, (_, i) => 'app-' + i);
     const o = {}; for (let i = 0; i < 1000; i++) o['k' + i] = i % 2 ? 'v' + i : i;
     const shared = { s: 'é\u0000✓😀' };
-    Probe.report([big, o, [shared, shared], -0, 2 ** 60, 12345678901234567890n, 'lone \uD800 end']);
+    const long = 'é'.repeat(300);
+    Probe.report([big, o, [shared, shared], -0, 2 ** 60, 12345678901234567890n, 'lone \uD800 end',
+                  { a: long, b: [long, { c: long }] }]);
   )"));
   ASSERT_TRUE(waitForReports(1));
   auto all = reports().all();
   const Array& r = *all[0].asArray();
-  ASSERT_EQ(r.size(), 7u);
+  ASSERT_EQ(r.size(), 8u);
   ASSERT_EQ(r[0].asArray()->size(), 100000u);
   EXPECT_EQ((*r[0].asArray())[99999], Value("app-99999"));
   ASSERT_EQ(r[1].asObject()->size(), 1000u);
@@ -264,6 +272,10 @@ TEST_F(ScriptBoundaryTest, ConvertedValuesKeepTheirTextAndShape) {
   // A lone surrogate reaches the module as it was (not valid UTF-8), so the
   // module can see and refuse it.
   EXPECT_EQ(r[6], Value(std::string("lone \xED\xA0\x80 end")));
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += "\xC3\xA9";
+  EXPECT_EQ(r[7], Value(Object{{"a", Value(longText)},
+                               {"b", Value(Array{Value(longText), Value(Object{{"c", Value(longText)}})})}}));
 }
 
 TEST_F(ScriptBoundaryTest, ConsolePrintsWhatDevelopersPrint) {
