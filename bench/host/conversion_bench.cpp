@@ -58,10 +58,14 @@ int main(int argc, char** argv) {
   if (!converter.install(ctx)) return 1;
 
   const Case cases[] = {
-      {"array of 10^6 short strings", "Array.from({ length: 1e6 }, (_, i) => 'app-' + i)",
-       {ArgumentKind::stringArray, false}, 1000000},
-      {"object of 10^5 keys", "(() => { const o = {}; for (let i = 0; i < 1e5; i++) o['key' + i] = 'value-' + i; return o; })()",
-       {ArgumentKind::object, false}, 100000},
+      {"array of 10^6 short strings",
+       "Array.from({ length: 1e6 }, (_, i) => 'app-' + i)",
+       {ArgumentKind::stringArray, false},
+       1000000},
+      {"object of 10^5 keys",
+       "(() => { const o = {}; for (let i = 0; i < 1e5; i++) o['key' + i] = 'value-' + i; return o; })()",
+       {ArgumentKind::object, false},
+       100000},
   };
   for (const Case& c : cases) {
     JSStringRef source = script::makeJSString(c.source);

@@ -99,10 +99,9 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
                        const std::vector<Value>& arguments, Promise::Settle settle, Reject reject);
   // The same, with arguments the caller has already converted to the
   // function's declared types (one value per declared argument).
-  CallResult callSync(const RegisteredModule& module, const FunctionDefinition& function,
-                      ConvertedArguments converted);
-  CallResult callAsync(const RegisteredModule& module, const FunctionDefinition& function,
-                       ConvertedArguments converted, Promise::Settle settle, Reject reject);
+  CallResult callSync(const RegisteredModule& module, const FunctionDefinition& function, ConvertedArguments converted);
+  CallResult callAsync(const RegisteredModule& module, const FunctionDefinition& function, ConvertedArguments converted,
+                       Promise::Settle settle, Reject reject);
 
   void runCreateHooks();
   void runBecomesActiveHooks();

@@ -3,7 +3,6 @@
 // prints (console, script errors), through a real JavaScriptCore runtime.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
