@@ -251,13 +251,16 @@ TEST_F(ScriptBoundaryTest, ConvertedValuesKeepTheirTextAndShape) {
     const o = {}; for (let i = 0; i < 1000; i++) o['k' + i] = i % 2 ? 'v' + i : i;
     const shared = { s: 'é\u0000✓😀' };
     const long = 'é'.repeat(300);
+    // A getter read during the conversion calls a module itself.
+    const reentrant = { before: 'x'.repeat(1000), get inner() { return NativeModules.Kinds.s_strings(['y', long]); },
+                        after: [1, 2] };
     Probe.report([big, o, [shared, shared], -0, 2 ** 60, 12345678901234567890n, 'lone \uD800 end',
-                  { a: long, b: [long, { c: long }] }]);
+                  { a: long, b: [long, { c: long }] }, reentrant]);
   )"));
   ASSERT_TRUE(waitForReports(1));
   auto all = reports().all();
   const Array& r = *all[0].asArray();
-  ASSERT_EQ(r.size(), 8u);
+  ASSERT_EQ(r.size(), 9u);
   ASSERT_EQ(r[0].asArray()->size(), 100000u);
   EXPECT_EQ((*r[0].asArray())[99999], Value("app-99999"));
   ASSERT_EQ(r[1].asObject()->size(), 1000u);
@@ -275,6 +278,9 @@ TEST_F(ScriptBoundaryTest, ConvertedValuesKeepTheirTextAndShape) {
   for (int i = 0; i < 300; ++i) longText += "\xC3\xA9";
   EXPECT_EQ(r[7], Value(Object{{"a", Value(longText)},
                                {"b", Value(Array{Value(longText), Value(Object{{"c", Value(longText)}})})}}));
+  EXPECT_EQ(r[8], Value(Object{{"before", Value(std::string(1000, 'x'))},
+                               {"inner", Value(true)},
+                               {"after", Value(Array{Value(1.0), Value(2.0)})}}));
 }
 
 TEST_F(ScriptBoundaryTest, ConsolePrintsWhatDevelopersPrint) {
