@@ -353,9 +353,10 @@ std::shared_ptr<platform::URLSessionDownloadTask> TolvarinSoundsModule::fetch(co
         std::optional<platform::URL> result;
         auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
         if (location && http && http->statusCode() == 200) {
-          auto files = platform::FileManager::defaultManager();
-          files->removeItem(local);
-          if (files->moveItem(*location, local)) result = local;
+          // One step from the old copy to the new: another download of the
+          // same name whose after-file step is about to open the copy by path
+          // must never find the path empty (nor a file not yet on disk).
+          if (platform::FileManager::defaultManager()->replaceItem(local, *location)) result = local;
         }
         platform::MainQueue::main().async([doneCell, result] { (*doneCell)(result); });
       });
