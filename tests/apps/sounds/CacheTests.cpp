@@ -395,3 +395,18 @@ TEST_F(SameNameRace, PlayThenPlayAlwaysPlaysTheLaterOne) {
     drain();
   }
 }
+
+// A copy a crash left on its way into the cache is removed when the module is
+// next made; cached sounds and fresh work are left alone.
+TEST_F(Downloads, HiddenCopiesOfACrashAreRemovedAtLaunch) {
+  destroyModule();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {".tolvarin-moving-1.0.0-rain.wav", "rain.wav", ".hidden-of-someone-else"}) {
+    testing_support::writeFile(cacheFolder() / name, "x");
+    fs::last_write_time(cacheFolder() / name, old);
+  }
+  testing_support::writeFile(cacheFolder() / ".tolvarin-moving-2.0.0-wind.wav", "being copied now");
+  makeModule();
+  EXPECT_EQ(entries(cacheFolder()),
+            (std::vector<std::string>{".hidden-of-someone-else", ".tolvarin-moving-2.0.0-wind.wav", "rain.wav"}));
+}
