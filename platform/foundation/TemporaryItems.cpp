@@ -140,8 +140,8 @@ size_t TemporaryItems::removeStale(const std::string& folder, std::string_view p
     if (!name.starts_with(prefix) || !isStale(folderFd, name)) continue;
     struct stat info {};
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const bool gone = S_ISDIR(info.st_mode) ? files.removeItem(folder + "/" + name)
-                                            : ::unlinkat(folderFd, name.c_str(), 0) == 0;
+    const bool gone =
+        S_ISDIR(info.st_mode) ? files.removeItem(folder + "/" + name) : ::unlinkat(folderFd, name.c_str(), 0) == 0;
     if (gone) ++removed;
   }
   ::close(folderFd);

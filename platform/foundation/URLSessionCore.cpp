@@ -599,8 +599,8 @@ void URLSessionCore::end(Transfer* raw, CURLcode result, std::optional<URLError>
     auto dataTask = std::static_pointer_cast<URLSessionDataTask>(task);
     std::optional<std::string> body;
     if (!error) body = std::move(transfer->body);
-    callbackQueue_->async([dataTask, body = std::move(body), response = std::move(response),
-                           error = std::move(error), releasePlace]() mutable {
+    callbackQueue_->async([dataTask, body = std::move(body), response = std::move(response), error = std::move(error),
+                           releasePlace]() mutable {
       dataTask->completion_(std::move(body), std::move(response), std::move(error));
       releasePlace();
     });

@@ -20,8 +20,8 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>

@@ -87,8 +87,7 @@ struct LimitedCheck {
   }
   // Runs one check with the given limits to its end; false when `busy`
   // never cleared.
-  bool run(TolvarinMacUpdater::TransferLimits limits,
-           std::shared_ptr<platform::FileManager> fileManager = nullptr) {
+  bool run(TolvarinMacUpdater::TransferLimits limits, std::shared_ptr<platform::FileManager> fileManager = nullptr) {
     auto environment = world.environment();
     environment.dittoPath = (world.root / "ditto").string();
     environment.limits = limits;
@@ -170,10 +169,11 @@ TEST(UpdaterLimits, EndlessOrCrawlingArchivesEndTheCheck) {
 TEST(UpdaterLimits, TheArchiveStaysWithinTheFreeSpaceLessTheMargin) {
   LimitedCheck check;
   const std::string caches = check.world.caches.string();
-  auto files = std::make_shared<FixedCapacityFileManager>([caches](const std::string& name) -> std::optional<std::string> {
-    if (name == "XDG_CACHE_HOME") return caches;
-    return std::nullopt;
-  });
+  auto files =
+      std::make_shared<FixedCapacityFileManager>([caches](const std::string& name) -> std::optional<std::string> {
+        if (name == "XDG_CACHE_HOME") return caches;
+        return std::nullopt;
+      });
   serveEndless(*check.world.server, "/endless.zip");
   check.offer("/endless.zip");
   TolvarinMacUpdater::TransferLimits limits;

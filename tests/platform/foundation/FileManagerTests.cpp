@@ -479,8 +479,12 @@ TEST(FileManager, ReplaceItemPutsTheNewFileInPlaceOfAnything) {
     EXPECT_FALSE(fs::is_symlink(dir / "sound.wav"));
     EXPECT_EQ(readFile(dir / "sound.wav"), "new");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "download.tmp")));
-    for (const auto& name : namesIn(dir.path())) EXPECT_TRUE(name == "sound.wav" || name == "target") << name;
-    if (label == "link") EXPECT_EQ(readFile(dir / "target"), "target") << "a link is replaced, not followed";
+    for (const auto& name : namesIn(dir.path())) {
+      EXPECT_TRUE(name == "sound.wav" || name == "target") << name;
+    }
+    if (label == "link") {
+      EXPECT_EQ(readFile(dir / "target"), "target") << "a link is replaced, not followed";
+    }
   }
 }
 

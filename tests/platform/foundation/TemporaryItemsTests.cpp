@@ -1,5 +1,3 @@
-#include "platform/foundation/TemporaryItems.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/foundation/TemporaryItems.h"
 #include "tests/support/TempDir.h"
 
 using platform::TemporaryItems;
@@ -87,7 +86,8 @@ TEST(TemporaryItems, HiddenNamesCarryThePrefixAndFitTheFileSystem) {
     EXPECT_TRUE(leaf.starts_with(".tolvarin-writing-")) << leaf;
     EXPECT_LE(leaf.size(), 255u);
   }
-  EXPECT_NE(TemporaryItems::hiddenPathBeside("/f", "a", "moving"), TemporaryItems::hiddenPathBeside("/f", "a", "moving"));
+  EXPECT_NE(TemporaryItems::hiddenPathBeside("/f", "a", "moving"),
+            TemporaryItems::hiddenPathBeside("/f", "a", "moving"));
 }
 
 TEST(TemporaryItems, ProcessStartTimeIsJustBeforeNow) {
@@ -126,8 +126,7 @@ TEST(TemporaryItems, RemovesOnlyStaleItemsWithThePrefix) {
   // Once its holder has ended, the held one is a crash's leftover too.
   holder.let();
   EXPECT_EQ(TemporaryItems::removeStale(dir.str(), TemporaryItems::kHiddenPrefix), 1u);
-  EXPECT_EQ(namesIn(dir.path()),
-            (std::vector<std::string>{".tolvarin-writing-4-fresh", "target", "widgets.json"}));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".tolvarin-writing-4-fresh", "target", "widgets.json"}));
   EXPECT_EQ(TemporaryItems::removeStale((dir / "missing").string(), TemporaryItems::kHiddenPrefix), 0u);
 }
 

@@ -52,23 +52,29 @@ Result await(std::future<Result>& future) {
 Result fetch(URLSession& session, const URLRequest& request) {
   std::promise<Result> promise;
   auto future = promise.get_future();
-  session.dataTaskWithRequest(request, [&](auto body, auto response, auto error) {
-    promise.set_value({std::move(body), std::move(response), std::move(error), {}});
-  })->resume();
+  session
+      .dataTaskWithRequest(request,
+                           [&](auto body, auto response, auto error) {
+                             promise.set_value({std::move(body), std::move(response), std::move(error), {}});
+                           })
+      ->resume();
   return await(future);
 }
 
 Result download(URLSession& session, const URLRequest& request) {
   std::promise<Result> promise;
   auto future = promise.get_future();
-  session.downloadTaskWithRequest(request, [&](auto location, auto response, auto error) {
-    Result result{std::nullopt, std::move(response), std::move(error), {}};
-    if (location) {
-      result.location = location->path();
-      result.body = readFile(location->path());
-    }
-    promise.set_value(std::move(result));
-  })->resume();
+  session
+      .downloadTaskWithRequest(request,
+                               [&](auto location, auto response, auto error) {
+                                 Result result{std::nullopt, std::move(response), std::move(error), {}};
+                                 if (location) {
+                                   result.location = location->path();
+                                   result.body = readFile(location->path());
+                                 }
+                                 promise.set_value(std::move(result));
+                               })
+      ->resume();
   auto result = await(future);
   session.callbackQueue().sync([] {});
   return result;
@@ -292,9 +298,12 @@ TEST(URLSessionLimits, TransfersPerHostAndInAllAreCappedAndTheRestWait) {
   for (int i = 0; i < 2 * kEach; ++i) {
     futures.push_back(promises[i].get_future());
     auto& server = i % 2 ? second : first;
-    session.dataTaskWithURL(url(server.url("/slow")), [&promises, i](auto body, auto response, auto error) {
-      promises[i].set_value({std::move(body), std::move(response), std::move(error), {}});
-    })->resume();
+    session
+        .dataTaskWithURL(url(server.url("/slow")),
+                         [&promises, i](auto body, auto response, auto error) {
+                           promises[i].set_value({std::move(body), std::move(response), std::move(error), {}});
+                         })
+        ->resume();
   }
   for (auto& future : futures) {
     auto result = await(future);
@@ -323,9 +332,12 @@ TEST(URLSessionLimits, IdleConnectionsAreClosedAfterABurst) {
   std::vector<std::future<Result>> futures;
   for (int i = 0; i < kBurst; ++i) {
     futures.push_back(promises[i].get_future());
-    session.dataTaskWithURL(url(server.url("/sound")), [&promises, i](auto body, auto response, auto error) {
-      promises[i].set_value({std::move(body), std::move(response), std::move(error), {}});
-    })->resume();
+    session
+        .dataTaskWithURL(url(server.url("/sound")),
+                         [&promises, i](auto body, auto response, auto error) {
+                           promises[i].set_value({std::move(body), std::move(response), std::move(error), {}});
+                         })
+        ->resume();
   }
   for (auto& future : futures) EXPECT_EQ(await(future).body, "ok");
   EXPECT_LE(openConnectionsTo(server.port()), 2 * 6) << "both ends of at most a handful";
@@ -340,9 +352,9 @@ TEST(URLSessionLimits, IdleConnectionsAreClosedAfterABurst) {
 TEST(URLSessionLimits, DownloadsFallBackToTheSystemTemporaryFolder) {
   LoopbackServer server;
   server.serve("/file", "content");
-  for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>("relative"),
-                                           std::optional<std::string>("/no/such/folder"),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(""), std::optional<std::string>("relative"),
+        std::optional<std::string>("/no/such/folder"), std::optional<std::string>()}) {
     SCOPED_TRACE(value.value_or("(unset)"));
     ScopedTmpdir tmpdir(value);
     URLSession session;
@@ -418,8 +430,7 @@ TEST(URLSessionLimits, ADownloadInFlightAtExitLeavesNoFile) {
   environment.push_back(const_cast<char*>(target.c_str()));
   environment.push_back(nullptr);
   const char* also = "--gtest_also_run_disabled_tests";
-  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), const_cast<char*>(also),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), const_cast<char*>(also), nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::execve(self.c_str(), argv, environment.data());

@@ -537,14 +537,15 @@ void TolvarinMacUpdater::manifestCompleted(const std::optional<std::string>& bod
   archiveRequest.setLowSpeedLimit(environment_.limits.archiveLowSpeed, environment_.limits.archiveLowSpeedSeconds);
 
   environment_.session
-      ->downloadTaskWithRequest(archiveRequest,
-                            [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
-                                std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
-                                std::optional<platform::URLError>) {
-                              std::optional<std::filesystem::path> file;
-                              if (location && location->isFileURL()) file = location->path();
-                              protectedThis->downloadCompleted(file, response, sha256, build);
-                            })
+      ->downloadTaskWithRequest(
+          archiveRequest,
+          [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
+              std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
+              std::optional<platform::URLError>) {
+            std::optional<std::filesystem::path> file;
+            if (location && location->isFileURL()) file = location->path();
+            protectedThis->downloadCompleted(file, response, sha256, build);
+          })
       ->resume();
 }
 
@@ -553,7 +554,8 @@ uint64_t TolvarinMacUpdater::archiveRoom() const {
   const auto folder = stagingFolder();
   if (!folder) return room;
   if (const auto free = environment_.fileManager->availableCapacity(folder->string())) {
-    room = std::min(room, *free > environment_.limits.freeSpaceMargin ? *free - environment_.limits.freeSpaceMargin : 0);
+    room =
+        std::min(room, *free > environment_.limits.freeSpaceMargin ? *free - environment_.limits.freeSpaceMargin : 0);
   }
   return room;
 }
