@@ -237,8 +237,12 @@ URLSessionCore::URLSessionCore(URLSessionConfiguration configuration)
 
 URLSessionCore::~URLSessionCore() {
   invalidateAndCancel();
-  curl_multi_cleanup(inbox_->multi);
-  inbox_->multi = nullptr;
+  CURLM* multi = nullptr;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    multi = std::exchange(inbox_->multi, nullptr);
+  }
+  curl_multi_cleanup(multi);
   for (X509* certificate : extraAuthorities_) X509_free(certificate);
   if (callbackQueue_->isCurrent()) {
     // The last owner let go from inside a completion: the queue cannot join

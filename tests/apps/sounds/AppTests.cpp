@@ -188,6 +188,7 @@ bool eventually(const std::function<bool()>& done, double seconds) {
 // cache, and the connections are let go afterwards.
 TEST_F(SoundsTest, SixHundredWarmsUnderALowFileLimitAllReachTheServer) {
   constexpr int kWarms = 600;
+  server->keepAlive(1000, 120);
   for (int i = 0; i < kWarms; ++i) server->serve("/burst/s" + std::to_string(i) + ".wav", std::string(2048, 'w'));
   const auto app = appWithBundle(temp.path(), R"JS(
     const sounds = NativeModules.TolvarinSounds;

@@ -320,6 +320,7 @@ TEST(URLSessionLimits, TransfersPerHostAndInAllAreCappedAndTheRestWait) {
 // has been idle for its connection idle timeout.
 TEST(URLSessionLimits, IdleConnectionsAreClosedAfterABurst) {
   LoopbackServer server;
+  server.keepAlive(1000, 120);
   server.handle("/sound", [](const httplib::Request&, httplib::Response& response) {
     std::this_thread::sleep_for(20ms);
     response.set_content("ok", "text/plain");
