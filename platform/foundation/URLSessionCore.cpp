@@ -447,9 +447,8 @@ bool URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
     completeWithError(task, {URLError::Code::unknown, "cannot make a transfer"});
     return false;
   }
-  const URLRequest& limits = request;
   transfer->hostKey = hostKeyOf(*task);
-  if (auto maximum = limits.maximumBodyLength()) {
+  if (auto maximum = request.maximumBodyLength()) {
     transfer->maximumBodyLength = *maximum;
   } else if (task->kind() == URLSessionTask::Kind::data) {
     transfer->maximumBodyLength = configuration_.maximumDataTaskBodyLength;
@@ -479,7 +478,7 @@ bool URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
   long connectMs = static_cast<long>(
       std::min(positiveOr(configuration_.connectTimeout, URLRequest::kDefaultTimeoutInterval), 86400.0) * 1000);
   const double sessionWhole = positiveOr(configuration_.timeoutIntervalForResource, 7 * 24 * 3600.0);
-  const double whole = std::min(positiveOr(limits.timeoutIntervalForResource(), sessionWhole), sessionWhole);
+  const double whole = std::min(positiveOr(request.timeoutIntervalForResource(), sessionWhole), sessionWhole);
   const long wholeMs = static_cast<long>(std::min(whole, 30 * 24 * 3600.0) * 1000);
   const long keepIdle = static_cast<long>(std::ceil(positiveOr(configuration_.connectionIdleTimeout, 5.0)));
 
@@ -505,9 +504,9 @@ bool URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(wholeMs, 1L));
-  if (limits.lowSpeedLimit() > 0 && limits.lowSpeedTime() > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimit());
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedTime());
+  if (request.lowSpeedLimit() > 0 && request.lowSpeedTime() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedLimit());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.lowSpeedTime());
   }
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, std::max(keepIdle, 1L));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::receiveBody);

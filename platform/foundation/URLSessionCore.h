@@ -36,7 +36,7 @@
 
 namespace platform {
 
-class URLSessionCore : public std::enable_shared_from_this<URLSessionCore> {
+class URLSessionCore {
  public:
   explicit URLSessionCore(URLSessionConfiguration configuration);
   ~URLSessionCore();
