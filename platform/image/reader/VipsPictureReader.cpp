@@ -27,7 +27,13 @@ struct OpenedSource {
   int fd = -1;
   PictureStop stop;
   VipsSourceCustom* custom = nullptr;
-  std::string loader;  // the loader class libvips picked from the first bytes
+  std::string loader;     // the loader class picked from the first bytes
+  std::string operation;  // and its operation's name
+  // While the format and header are read, at most this many bytes: a header
+  // is never this long, and a huge file that is no picture (or whose first
+  // bytes only look like one) is then answered at once. -1: no limit, while
+  // pixels are decoded.
+  std::atomic<int64_t> headerBytesLeft{-1};
 
   ~OpenedSource() {
     if (custom) g_object_unref(custom);
@@ -36,18 +42,26 @@ struct OpenedSource {
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
   bool isLoader(std::string_view prefix) const { return std::string_view(loader).starts_with(prefix); }
 
-  // Loads lazily: only the header is read here.
+  // Loads lazily with the loader found when the file was opened: only the
+  // header is read here.
   VImage load(vips::VOption* options) const {
     g_object_ref(custom);
     vips::VSource source(VIPS_SOURCE(custom));
-    return VImage::new_from_source(source, "", options);
+    VImage out;
+    VImage::call(operation.c_str(), options->set("source", source)->set("out", &out));
+    return out;
   }
 
   static gint64 read(VipsSourceCustom*, void* buffer, gint64 length, OpenedSource* self) {
     if (self->stopped()) return -1;
+    int64_t left = self->headerBytesLeft.load(std::memory_order_relaxed);
+    if (left == 0) return 0;
+    if (left > 0) length = std::min<gint64>(length, left);
     for (;;) {
       ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(length));
-      if (n >= 0 || errno != EINTR) return n;
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && left > 0) self->headerBytesLeft.store(left - n, std::memory_order_relaxed);
+      return n;
     }
   }
   static gint64 seek(VipsSourceCustom*, gint64 offset, int whence, OpenedSource* self) {
@@ -76,6 +90,18 @@ bool isPictureLoader(std::string_view name) {
 
 double pixelsAfterShrink(int width, int height, int shrink) {
   return std::ceil(static_cast<double>(width) / shrink) * std::ceil(static_cast<double>(height) / shrink);
+}
+
+// Like libvips' own search, in its order of priority, but over picture
+// loaders only.
+void* findPictureLoader(VipsForeignLoadClass* loader, VipsSourceCustom* custom, void*) {
+  auto* object = VIPS_OBJECT_CLASS(loader);
+  if (!object->nickname || !std::string_view(object->nickname).ends_with("_source")) return nullptr;
+  if (!isPictureLoader(G_OBJECT_CLASS_NAME(loader)) || !loader->is_a_source) return nullptr;
+  auto* source = VIPS_SOURCE(custom);
+  // A tester may have read rather than sniffed: start each at the beginning.
+  (void)vips_source_rewind(source);
+  return loader->is_a_source(source) ? loader : nullptr;
 }
 
 // JPEG's shrink-on-load is a box filter: like libvips' own thumbnailer,
@@ -149,6 +175,9 @@ const PictureImage& pictureOf(const std::shared_ptr<void>& handle) {
 
 class VipsPictureReader final : public PictureReader {
  public:
+  static constexpr int64_t kHeaderBytes = 64 << 20;
+
+
   VipsPictureReader() {
     // The program logs nothing of its own, and neither do its libraries:
     // failures are answered in band.
@@ -173,13 +202,19 @@ class VipsPictureReader final : public PictureReader {
     source->custom = vips_source_custom_new();
     g_signal_connect(source->custom, "read", G_CALLBACK(OpenedSource::read), source.get());
     g_signal_connect(source->custom, "seek", G_CALLBACK(OpenedSource::seek), source.get());
-    // Sniffs the first bytes; no pixels are read.
-    const char* loader = vips_foreign_find_load_source(VIPS_SOURCE(source->custom));
-    if (!loader || !isPictureLoader(loader)) {
+    // The format from the first bytes (and for TIFF, its directory). Loaders
+    // that read numbers rather than pictures are not asked: their sniffing
+    // reads up to a line end, which a huge file of zeros never has.
+    source->headerBytesLeft = kHeaderBytes;
+    auto* found = vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(findPictureLoader),
+                                   source->custom, nullptr);
+    const char* loader = found ? G_OBJECT_CLASS_NAME(found) : nullptr;
+    if (!loader) {
       vips_error_clear();
       return nullptr;
     }
     source->loader = loader;
+    source->operation = VIPS_OBJECT_CLASS(found)->nickname;
     return source;
   }
 
@@ -188,6 +223,7 @@ class VipsPictureReader final : public PictureReader {
     if (!source || maxSide <= 0) return std::nullopt;
     try {
       // The header tells the size before anything is decoded.
+      source->headerBytesLeft = kHeaderBytes;
       VImage image = source->load(loadOptions(*source));
       const int width = image.width(), height = image.height();
       if (width <= 0 || height <= 0) return std::nullopt;
@@ -201,6 +237,8 @@ class VipsPictureReader final : public PictureReader {
       }
       if (pixelsAfterShrink(width, height, shrink) > kPicturePixelBudget) return std::nullopt;
       if (shrink > 1) image = source->load(loadOptions(*source)->set("shrink", shrink));
+      // The header is read: from here on the pixels, as many as there are.
+      source->headerBytesLeft = -1;
 
       // The longer side becomes target, the other keeps the proportions.
       int outWidth = target, outHeight = target;
