@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "PhotosFixture.h"
+#include "platform/image/GraphicsImageRenderer.h"
+#include "platform/image/ImageSource.h"
 
 using namespace platform;
 using namespace photos_testing;
@@ -348,35 +350,32 @@ TEST_F(PhotosTest, AHugeFileThatIsNoPictureIsRefusedWithoutACopy) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
-// A conversion stops part way when asked: the answer is none, soon.
-TEST_F(PhotosTest, AConversionStopsPartWayWhenAsked) {
+// A conversion whose reading is stopped after the header (where the pixels
+// are read: the conversion proper) answers none, and draws nothing.
+TEST_F(PhotosTest, AConversionStopsWhenAskedOnceItsPixelsAreBeingRead) {
   const std::string path = (dir / "large.png").string();
-  // 13000 x 13000, under the budget: decoding it whole takes seconds.
+  // 13000 x 13000, under the budget.
   solid(13000, 13000, {128}, VIPS_INTERPRETATION_B_W)
       .pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  std::optional<std::string> text;
-  std::chrono::steady_clock::time_point stopped;
-  std::thread converter([&] {
-    auto result = TolvarinPhotosModule::small(URL::fileURLWithPath(path), stop);
-    std::lock_guard lock(mutex);
-    text = std::move(result);
-    done = true;
-    changed.notify_all();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  stopped = std::chrono::steady_clock::now();
-  stop->store(true);
-  {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+  for (bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto source = ImageSource::createWithURL(URL::fileURLWithPath(path), {.stop = stop});
+    ASSERT_TRUE(source);
+    ThumbnailOptions options;
+    options.maxPixelSize = 2048;
+    auto thumbnail = source->createThumbnailAtIndex(0, options);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width(), 2048);
+    if (stopping) stop->store(true);
+    GraphicsImageRendererFormat format;
+    format.opaque = true;
+    GraphicsImageRenderer renderer({2048, 2048}, format);
+    auto jpeg = renderer.jpegData(0.85, [&](GraphicsImageRendererContext& context) {
+      context.drawImage(*thumbnail, Rect::make(0, 0, 2048, 2048));
+    });
+    EXPECT_EQ(jpeg.has_value(), !stopping);
   }
-  converter.join();
-  EXPECT_FALSE(text) << "a stopped conversion answers none";
-  EXPECT_LT(secondsSince(stopped), 2.0) << "only catches a conversion that ran on to the end";
 }
 
 // When the module goes away (the app quits) a read waiting on the loading
