@@ -407,3 +407,22 @@ TEST_F(PhotosTest, AReadOfAModuleThatIsGoneDoesNotDecode) {
   ASSERT_TRUE(answer->ready());
   EXPECT_EQ(*answer->value, kEmpty);
 }
+
+// Quitting never waits for a load: the process's loading queue is not
+// joined at exit, even while a load on it never ends.
+TEST(ItemProviderLoadingQueue, ExitDoesNotWaitForALoadInProgress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A hang becomes a failure here rather than the test's timeout.
+        alarm(20);
+        std::atomic<bool> started{false};
+        ItemProvider::sharedLoadingQueue()->async([&started] {
+          started = true;
+          for (;;) pause();
+        });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
