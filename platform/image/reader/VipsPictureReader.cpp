@@ -36,7 +36,12 @@ struct OpenedSource {
   std::atomic<int64_t> headerBytesLeft{-1};
 
   ~OpenedSource() {
-    if (custom) g_object_unref(custom);
+    // Images made from the source may outlive this object by a moment:
+    // their source then reads nothing rather than through a dangling pointer.
+    if (custom) {
+      g_signal_handlers_disconnect_by_data(custom, this);
+      g_object_unref(custom);
+    }
     if (fd >= 0) ::close(fd);
   }
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
@@ -70,10 +75,11 @@ struct OpenedSource {
   }
 };
 
-// What a Picture handle holds: the lazy image and the file it reads from.
+// What a Picture handle holds: the file and the lazy image that reads from
+// it (released first).
 struct PictureImage {
-  VImage image;
   std::shared_ptr<OpenedSource> source;
+  VImage image;
 };
 
 // Some loaders read numbers, not pictures (a ".csv" or ".mat" file,
@@ -258,7 +264,7 @@ class VipsPictureReader final : public PictureReader {
       picture.width = image.width();
       picture.height = image.height();
       picture.hasAlpha = image.has_alpha();
-      picture.handle = std::make_shared<PictureImage>(PictureImage{image, source});
+      picture.handle = std::make_shared<PictureImage>(PictureImage{source, image});
       return picture;
     } catch (const vips::VError&) {
       vips_error_clear();
