@@ -101,6 +101,9 @@ TolvarinMacUpdater::Environment UpdaterWorld::environment() {
 #ifdef TOLVARIN_OPEN_TOOL
   environment.openPath = TOLVARIN_OPEN_TOOL;
 #endif
+#ifdef TOLVARIN_EXCHANGE_TOOL
+  environment.exchangePath = TOLVARIN_EXCHANGE_TOOL;
+#endif
   return environment;
 }
 
