@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tolvarin/BuildConfig.h>
 #include <tolvarin/TestPki.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -306,10 +305,10 @@ TEST(UpdaterEndToEnd, TwoInstancesOnOneCachesFolderStageOnceAndSwapOnce) {
     for (const auto& entry : std::filesystem::directory_iterator(installed)) {
       EXPECT_EQ(entry.path().filename(), "Contents") << "nested in the bundle";
     }
-    EXPECT_EQ(TolvarinMacUpdater::spawn(TOLVARIN_CODESIGN_TOOL,
-                                        {"--verify", "--deep", "--strict", "-R=" + requirement, installed.string()},
-                                        true),
-              0)
+    EXPECT_EQ(
+        TolvarinMacUpdater::spawn(TOLVARIN_CODESIGN_TOOL,
+                                  {"--verify", "--deep", "--strict", "-R=" + requirement, installed.string()}, true),
+        0)
         << "the installed bundle does not verify";
     EXPECT_TRUE(processesRunning(executable).empty()) << "quitting does not relaunch";
   }

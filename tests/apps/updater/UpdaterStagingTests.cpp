@@ -3,10 +3,10 @@
 // codesign. Every refusal leaves no staging folder and writes nothing outside
 // it; a process killed at any staging step never leaves a staged build.
 
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -473,8 +473,15 @@ TEST_F(UpdaterStaging, TheBundleIsFlushedFilesFirstBeforeTheBuildMarker) {
     updater->stage(zip, 42);
     _exit(0);
   }
-  std::vector<std::string> arguments = {*strace, "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                        "-o", log.string(), "-p", std::to_string(child)};
+  std::vector<std::string> arguments = {*strace,
+                                        "-qq",
+                                        "-y",
+                                        "-e",
+                                        "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                        "-o",
+                                        log.string(),
+                                        "-p",
+                                        std::to_string(child)};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -96,8 +96,8 @@ class SwapRunner {
     std::filesystem::remove(pidFile_);
     auto environment = world_.environment();
     const std::string cachesText = caches_.string();
-    environment.fileManager = std::make_shared<WritabilityFileManager>(
-        [cachesText](const std::string& name) -> std::optional<std::string> {
+    environment.fileManager =
+        std::make_shared<WritabilityFileManager>([cachesText](const std::string& name) -> std::optional<std::string> {
           if (name == "XDG_CACHE_HOME") return cachesText;
           return std::nullopt;
         });
@@ -150,7 +150,8 @@ TEST(UpdaterSwapSafety, KilledAtAnyStepAStagingOnTheSameFileSystemLeavesAComplet
 TEST(UpdaterSwapSafety, KilledAtAnyStepAStagingOnAnotherFileSystemLeavesACompleteBundle) {
   UpdaterWorld world(versionString("41"));
   char shm[] = "/dev/shm/tolvarin-swap-XXXXXX";
-  struct stat shmInfo {}, appInfo {};
+  struct stat shmInfo {
+  }, appInfo{};
   if (access("/dev/shm", W_OK) != 0 || !mkdtemp(shm)) GTEST_SKIP() << "no writable /dev/shm";
   const std::filesystem::path caches(shm);
   if (stat(shm, &shmInfo) != 0 || stat(world.root.str().c_str(), &appInfo) != 0 || shmInfo.st_dev == appInfo.st_dev) {
@@ -178,12 +179,12 @@ TEST(UpdaterSwapSafety, WhereTheFileSystemCannotExchangeTwoRenamesSwapAndRestore
   const auto failing = world.root / "failing";
   // mv that fails to put a bundle named Tolvarin.app at the application path
   // while the file `failing` exists (so the restoring move still works).
-  UpdaterWorld::writeScript(wrappers / "mv", "[ -e '" + failing.string() + "' ] && [ \"$2\" = '" +
-                                                 world.appPath.string() + "' ] && case \"$1\" in */Tolvarin.app) exit 1;; esac; exec '" +
-                                                 command("mv") + "' \"$@\"");
+  UpdaterWorld::writeScript(
+      wrappers / "mv", "[ -e '" + failing.string() + "' ] && [ \"$2\" = '" + world.appPath.string() +
+                           "' ] && case \"$1\" in */Tolvarin.app) exit 1;; esac; exec '" + command("mv") + "' \"$@\"");
   const auto ended = world.root / "ended";
-  UpdaterWorld::writeScript(world.root / "sh", "PATH='" + wrappers.string() + "':$PATH /bin/sh \"$@\"; : > '" +
-                                                   ended.string() + "'");
+  UpdaterWorld::writeScript(world.root / "sh",
+                            "PATH='" + wrappers.string() + "':$PATH /bin/sh \"$@\"; : > '" + ended.string() + "'");
   auto environment = world.environment();
   environment.shell = (world.root / "sh").string();
   environment.exchangePath = (world.root / "exchange").string();
@@ -235,8 +236,8 @@ TEST(UpdaterSwapSafety, TheExchangeIsFlushedAndACopyIsFlushedBeforeIt) {
     std::filesystem::remove(ended);
     auto environment = world.environment();
     const std::string cachesText = caches.string();
-    environment.fileManager = std::make_shared<WritabilityFileManager>(
-        [cachesText](const std::string& name) -> std::optional<std::string> {
+    environment.fileManager =
+        std::make_shared<WritabilityFileManager>([cachesText](const std::string& name) -> std::optional<std::string> {
           if (name == "XDG_CACHE_HOME") return cachesText;
           return std::nullopt;
         });
@@ -279,8 +280,7 @@ TEST(UpdaterSwapSafety, TheExchangeIsFlushedAndACopyIsFlushedBeforeIt) {
 
 // Runs a command as another user (util-linux setpriv), as a shell word list.
 std::string asUser(uid_t uid, const std::string& setpriv) {
-  return "'" + setpriv + "' --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
-         " --clear-groups ";
+  return "'" + setpriv + "' --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups ";
 }
 
 void chownTree(const std::filesystem::path& root, uid_t uid) {
@@ -307,7 +307,8 @@ TEST(UpdaterSwapSafety, InAStickyWorldWritableFolderAnotherUserNeverFindsThePath
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   const auto app = shared / "Tolvarin.app";
   const auto ended = world.root / "ended";
-  UpdaterWorld::writeScript(world.root / "sh", asUser(owner, *setpriv) + "/bin/sh \"$@\"; : > '" + ended.string() + "'");
+  UpdaterWorld::writeScript(world.root / "sh",
+                            asUser(owner, *setpriv) + "/bin/sh \"$@\"; : > '" + ended.string() + "'");
   // The other user's watcher, writing what it saw into a folder of its own.
   const auto watch = world.root / "watch";
   std::filesystem::create_directories(watch);

@@ -53,7 +53,8 @@ std::optional<std::string> systemCommand(const std::string& name) {
 
 std::vector<TraceCall> readTrace(const std::filesystem::path& log) {
   static const std::regex flush(R"re(\b(fsync|fdatasync)\(\d+<([^>]*)>\) = 0)re");
-  static const std::regex rename(R"re(\b(rename|renameat|renameat2)\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)"[^)]*\) = 0)re");
+  static const std::regex rename(
+      R"re(\b(rename|renameat|renameat2)\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)"[^)]*\) = 0)re");
   std::vector<TraceCall> calls;
   std::istringstream lines(readFile(log));
   std::string line;

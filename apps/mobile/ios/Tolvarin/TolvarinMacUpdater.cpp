@@ -152,8 +152,7 @@ std::string TolvarinMacUpdater::shellQuote(std::string_view path) {
 
 std::string TolvarinMacUpdater::swapScript(long pid, std::string_view applicationPath, std::string_view stagedPath,
                                            std::string_view stagingFolderPath, std::string_view lockPath,
-                                           std::string_view exchangePath, std::string_view openPath,
-                                           bool relaunch) {
+                                           std::string_view exchangePath, std::string_view openPath, bool relaunch) {
   const std::string application(applicationPath);
   const std::string app = shellQuote(application);
   const std::string backup = shellQuote(application + ".old");
