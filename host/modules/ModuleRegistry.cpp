@@ -132,6 +132,18 @@ CallResult ModuleRegistry::callSync(const RegisteredModule& module, const Functi
   CallResult result;
   ConvertedArguments converted;
   if (!prepareCall(module, function, arguments, converted, result)) return result;
+  return callSync(module, function, std::move(converted));
+}
+
+CallResult ModuleRegistry::callSync(const RegisteredModule& module, const FunctionDefinition& function,
+                                    ConvertedArguments converted) {
+  CallResult result;
+  if (destroyed_) {
+    result.error = "Module '" + module.name + "' is no longer available";
+    return result;
+  }
+  TV_ASSERT(converted.ok() && converted.values.size() == function.arguments.size(),
+            "converted arguments match the declaration");
   try {
     result.value = function.syncBody(converted.values);
   } catch (...) {
@@ -158,6 +170,18 @@ CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const Funct
   CallResult result;
   ConvertedArguments converted;
   if (!prepareCall(module, function, arguments, converted, result)) return result;
+  return callAsync(module, function, std::move(converted), std::move(settle), std::move(reject));
+}
+
+CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const FunctionDefinition& function,
+                                     ConvertedArguments converted, Promise::Settle settle, Reject reject) {
+  CallResult result;
+  if (destroyed_) {
+    result.error = "Module '" + module.name + "' is no longer available";
+    return result;
+  }
+  TV_ASSERT(converted.ok() && converted.values.size() == function.arguments.size(),
+            "converted arguments match the declaration");
   Promise promise(std::move(settle), std::move(reject));
   auto task = [instance = module.instance, body = function.asyncBody, args = std::move(converted.values), promise,
                label = module.name + "." + function.name, discarded = discarded_]() {

@@ -97,6 +97,11 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
                       const std::vector<Value>& arguments);
   CallResult callAsync(const RegisteredModule& module, const FunctionDefinition& function,
                        const std::vector<Value>& arguments, Promise::Settle settle, Reject reject);
+  // The same, with arguments the caller has already converted to the
+  // function's declared types (one value per declared argument).
+  CallResult callSync(const RegisteredModule& module, const FunctionDefinition& function, ConvertedArguments converted);
+  CallResult callAsync(const RegisteredModule& module, const FunctionDefinition& function, ConvertedArguments converted,
+                       Promise::Settle settle, Reject reject);
 
   void runCreateHooks();
   void runBecomesActiveHooks();

@@ -10,7 +10,7 @@
 //                            definition lists events has
 //                            addListener(eventName, listener) -> { remove() }
 //   requireNativeModule(n)   the module, or a thrown Error
-//   console.log/info/warn/error   standard error
+//   console                  standard error (see ScriptConsole)
 //   setTimeout/clearTimeout/setInterval/clearInterval   on the script thread
 //   AppRegistry.registerComponent(name, provider)
 //
@@ -28,6 +28,7 @@
 
 #include "host/modules/ModuleProvider.h"
 #include "host/modules/ModuleRegistry.h"
+#include "host/script/ArgumentConverter.h"
 #include "host/script/ScriptHostFactoryDelegate.h"
 #include "host/script/ScriptRuntime.h"
 #include "host/script/ScriptThread.h"
@@ -127,6 +128,7 @@ class JavaScriptRuntime final : public ScriptRuntime {
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef functionClass_ = nullptr;
   JSValueRef functionPrototype_ = nullptr;  // reachable from the global object
+  script::ArgumentConverter converter_;
   std::map<std::string, JSObjectRef> moduleObjects_;
   std::map<std::string, JSObjectRef> components_;
   struct Pending {

@@ -556,8 +556,11 @@ void TolvarinMacUpdater::check() {
   busy_.store(true, std::memory_order_release);
   const auto feed = platform::URL::fromString(environment_.feed);
   if (!feed) return clearBusy();
-  const platform::URLRequest request(*feed, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData,
-                                     kManifestTimeout);
+  platform::URLRequest request(*feed, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData,
+                               kManifestTimeout);
+  // An endless or inflating body, or a server that trickles, ends the check.
+  request.setMaximumBodyLength(environment_.limits.manifestBytes);
+  request.setTimeoutIntervalForResource(environment_.limits.manifestSeconds);
   environment_.session
       ->dataTaskWithRequest(
           request, [protectedThis = shared_from_this()](
@@ -593,16 +596,35 @@ void TolvarinMacUpdater::manifestCompleted(const std::optional<std::string>& bod
   if (shaValue == manifest.end() || !shaValue->is_string()) return clearBusy();
   std::string sha256 = shaValue->get<std::string>();
 
+  // The archive may not fill the disk, nor crawl along for ever.
+  const uint64_t room = archiveRoom();
+  if (room == 0) return clearBusy();
+  platform::URLRequest archiveRequest(*url);
+  archiveRequest.setMaximumBodyLength(room);
+  archiveRequest.setLowSpeedLimit(environment_.limits.archiveLowSpeed, environment_.limits.archiveLowSpeedSeconds);
+
   environment_.session
-      ->downloadTaskWithURL(*url,
-                            [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
-                                std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
-                                std::optional<platform::URLError>) {
-                              std::optional<std::filesystem::path> file;
-                              if (location && location->isFileURL()) file = location->path();
-                              protectedThis->downloadCompleted(file, response, sha256, build);
-                            })
+      ->downloadTaskWithRequest(
+          archiveRequest,
+          [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
+              std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
+              std::optional<platform::URLError>) {
+            std::optional<std::filesystem::path> file;
+            if (location && location->isFileURL()) file = location->path();
+            protectedThis->downloadCompleted(file, response, sha256, build);
+          })
       ->resume();
+}
+
+uint64_t TolvarinMacUpdater::archiveRoom() const {
+  uint64_t room = environment_.limits.archiveBytes;
+  const auto folder = stagingFolder();
+  if (!folder) return room;
+  if (const auto free = environment_.fileManager->availableCapacity(folder->string())) {
+    room =
+        std::min(room, *free > environment_.limits.freeSpaceMargin ? *free - environment_.limits.freeSpaceMargin : 0);
+  }
+  return room;
 }
 
 void TolvarinMacUpdater::downloadCompleted(const std::optional<std::filesystem::path>& location,

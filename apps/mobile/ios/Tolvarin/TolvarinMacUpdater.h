@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "apps/mobile/ios/Tolvarin/TolvarinUpdateLock.h"
+#include "tolvarin/BuildConfig.h"
 
 namespace platform {
 class MainQueue;
@@ -55,6 +56,22 @@ struct URLSessionConfiguration;
 
 class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdater> {
  public:
+  // What the updater lets a server send it. Beside the session's 60 s
+  // no-data timeout: the manifest is held only up to manifestBytes (after
+  // decoding) and the whole check ends after manifestSeconds; the archive
+  // never grows past archiveBytes, nor past the free space of the caches
+  // file system less freeSpaceMargin, and a download slower than
+  // archiveLowSpeed bytes a second for archiveLowSpeedSeconds ends. Each
+  // such end is a failed check: `busy` clears.
+  struct TransferLimits {
+    uint64_t manifestBytes = tolvarin::config::kManifestMaxBytes;
+    double manifestSeconds = 120;
+    uint64_t archiveBytes = tolvarin::config::kUpdateArchiveMaxBytes;
+    uint64_t freeSpaceMargin = tolvarin::config::kUpdateFreeSpaceMarginBytes;
+    long archiveLowSpeed = 1024;
+    long archiveLowSpeedSeconds = 60;
+  };
+
   // Everything the updater reaches outside itself. shared() fills it with the
   // process defaults; tests inject their own. Empty tool paths mean the
   // running bundle's Contents/Helpers/<tool>, resolved at every use.
@@ -82,6 +99,8 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
     std::function<long()> processIdentifier;
     // Ends the process (std::exit by default).
     std::function<void(int)> exitProcess;
+    // The build's limits by default; tests shorten them.
+    TransferLimits limits;
   };
 
   // The process-wide instance on the process defaults, created once (also
@@ -194,6 +213,9 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   bool createPrivateStagingFolder(const std::filesystem::path& folder) const;
   // Releases the check's lock, then clears `busy`.
   void clearBusy();
+  // Bytes the archive download may write: the build's maximum, less where
+  // the caches file system has less room than that beyond the margin.
+  uint64_t archiveRoom() const;
   bool isOnMainQueue() const;
 
   Environment environment_;
