@@ -8,6 +8,11 @@ set(TOLVARIN_TRUST_ANCHOR "" CACHE FILEPATH "PEM file of the trust anchor for co
 set(TOLVARIN_DITTO_PATH "" CACHE STRING "Path of the ditto tool; empty means the bundle's Contents/Helpers")
 set(TOLVARIN_CODESIGN_PATH "" CACHE STRING "Path of the codesign tool; empty means the bundle's Contents/Helpers")
 set(TOLVARIN_OPEN_PATH "" CACHE STRING "Path of the open tool; empty means the bundle's Contents/Helpers")
+# What ditto -x unpacks from one archive at most; past any of them it refuses
+# the archive and leaves nothing behind.
+set(TOLVARIN_UNPACK_MAX_BYTES "2147483648" CACHE STRING "Most bytes of file data ditto unpacks from one archive")
+set(TOLVARIN_UNPACK_MAX_ENTRIES "100000" CACHE STRING "Most entries ditto unpacks from one archive")
+set(TOLVARIN_UNPACK_MAX_DEPTH "128" CACHE STRING "Most path components of an entry ditto unpacks")
 
 # The development PKI (cmake/TestPki.cmake). An empty trust anchor means the
 # development root it makes; a release build sets TOLVARIN_TRUST_ANCHOR to the
@@ -32,6 +37,13 @@ add_custom_command(OUTPUT ${TOLVARIN_TRUST_ANCHOR_HEADER}
   COMMENT "Embedding the trust anchor"
   VERBATIM)
 add_custom_target(tolvarin_trust_anchor DEPENDS ${TOLVARIN_TRUST_ANCHOR_HEADER})
+
+# Bounds of what the updater fetches. The manifest is a few hundred bytes;
+# the archive never grows past the maximum, nor past the free space of the
+# caches file system less the margin (it is unpacked there too).
+set(TOLVARIN_MANIFEST_MAX_BYTES "1048576" CACHE STRING "Most bytes of the update manifest held after decoding")
+set(TOLVARIN_UPDATE_ARCHIVE_MAX_BYTES "536870912" CACHE STRING "Most bytes of an update archive download")
+set(TOLVARIN_UPDATE_FREE_SPACE_MARGIN_BYTES "268435456" CACHE STRING "Free space an update archive download leaves on the caches file system")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildConfig.h.in
   ${CMAKE_BINARY_DIR}/generated-config/tolvarin/BuildConfig.h @ONLY)
