@@ -1,22 +1,24 @@
 #pragma once
 
-// Reads one audio file with FFmpeg (libavformat, libavcodec, libswresample):
-// WAV, AIFF, CAF, FLAC, Ogg (Vorbis, Opus, FLAC), MP3, and AAC or ALAC in
-// MP4/M4A or ADTS. open() reads the header (format, length, channels, rate)
-// and checks that a file declaring its length really holds it, which costs a
-// seek and a few packets, never the whole file. read() then decodes onward,
-// converted to the output rate and channel count as 16-bit interleaved
-// frames (mono is copied to every channel, many channels mixed to mono are
-// averaged); seek() moves to any output frame.
+// Reads one audio file: WAV, AIFF, CAF, FLAC, Ogg (Vorbis, Opus, FLAC), MP3,
+// and AAC or ALAC in MP4/M4A or ADTS. open() reads the header (format,
+// length, channels, rate) and checks that a file declaring its length really
+// holds it, which costs a seek and a few packets, never the whole file.
+// read() then decodes onward, converted to the output rate and channel count
+// as 16-bit interleaved frames (mono is copied to every channel, many
+// channels mixed to mono are averaged); seek() moves to any output frame.
 //
-// Thread rules: one thread at a time (the owner's); blocking work for it.
+// The decoding library (FFmpeg, and the hundred libraries it brings) lives in
+// a small module (platform/audio/decoding) that open() loads the first time a
+// file is read, so that launching the program does not load it.
+//
+// Thread rules: open from any thread; a reader is used by one thread at a
+// time (its owner's); blocking work for it.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "platform/audio/AudioFileError.h"
 
@@ -32,56 +34,28 @@ class AudioFileReader {
 
   // path: a local file. checkedBefore: this very file (same size and
   // modification time) was opened successfully before, so its end need not
-  // be checked again.
+  // be checked again. notAudio when the decoding module cannot be loaded.
   static Result open(const std::string& path, int sampleRate, int channels, bool checkedBefore = false);
-  ~AudioFileReader();
-  AudioFileReader(const AudioFileReader&) = delete;
-  AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-  int sampleRate() const { return outRate_; }
-  int channels() const { return outChannels_; }
-  // The source's length in seconds, as its header declares it (or, for MP3
-  // and ADTS streams, as estimated from its size).
-  double duration() const { return duration_; }
+  virtual ~AudioFileReader() = default;
+
+  virtual int sampleRate() const = 0;
+  virtual int channels() const = 0;
+  // The source's length in seconds, as its header declares it (estimated
+  // from the size for MP3, counted frame by frame for ADTS).
+  virtual double duration() const = 0;
   // The same length in output frames.
-  int64_t frames() const { return frames_; }
+  virtual int64_t frames() const = 0;
   // The output frame read() gives next.
-  int64_t position() const { return position_; }
-
+  virtual int64_t position() const = 0;
   // Decodes up to `count` frames into out (count × channels() values);
   // answers how many were written: fewer only at the end of the stream, or
   // where the file breaks off (then failed() is true).
-  int64_t read(int16_t* out, int64_t count);
+  virtual int64_t read(int16_t* out, int64_t count) = 0;
   // Moves to output frame `frame` (clamped at 0). False when the file
   // cannot seek there; the reader is then at its end.
-  bool seek(int64_t frame);
-  bool failed() const { return failed_; }
-
- private:
-  struct Context;
-  explicit AudioFileReader(std::unique_ptr<Context> context);
-  static std::variant<std::unique_ptr<Context>, AudioFileError> openContext(const std::string& path,
-                                                                           bool ignoreLength);
-  // Decodes the next frame into pending_; false at the end.
-  bool decodeMore();
-  std::optional<AudioFileError> verify(bool checkEnd);
-
-  std::unique_ptr<Context> context_;
-  int outRate_ = 0;
-  int outChannels_ = 0;
-  double duration_ = 0;
-  int64_t frames_ = 0;
-  int64_t position_ = 0;
-  bool failed_ = false;
-  bool ended_ = false;
-  // Decoded output not yet read, from pendingOffset_ on (frames).
-  std::vector<int16_t> pending_;
-  int64_t pendingOffset_ = 0;
-  // Output frames still to drop after a seek, to land on the exact frame;
-  // -1 until the first decoded frame after the seek tells where it landed.
-  int64_t skip_ = 0;
-  int64_t seekTarget_ = 0;
-  std::vector<int16_t> converted_;
+  virtual bool seek(int64_t frame) = 0;
+  virtual bool failed() const = 0;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "platform/audio/AudioFileReader.h"
