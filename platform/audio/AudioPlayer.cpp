@@ -8,6 +8,10 @@
 
 namespace platform {
 
+namespace {
+constexpr double kFirstBlockWaitSeconds = 0.25;
+}  // namespace
+
 std::shared_ptr<AudioPlayer> AudioPlayer::make(const URL& fileURL, AudioFileError* error) {
   return make(fileURL, AudioEngine::shared(), error);
 }
@@ -97,6 +101,10 @@ bool AudioPlayer::startLocked(int64_t startFrame) {
   ++generation_;
   playing_ = true;
   stream_->prefetch(position_);
+  // As the platform's player has its first buffers ready when it starts:
+  // a sound card starting at once must not find the first block missing
+  // (it would play it silent). Bounded: a slow disk only costs that block.
+  stream_->awaitFrame(position_, kFirstBlockWaitSeconds);
   engine_->start(voice_, generation_, startFrame, position_, loops_);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,17 @@ void AudioStream::publishWant(int64_t frame) {
 }
 
 void AudioStream::prefetch(int64_t frame) { publishWant(std::max<int64_t>(0, frame)); }
+
+void AudioStream::awaitFrame(int64_t frame, double timeout) {
+  const int64_t block = frame / kBlockFrames;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  // Decoding one block takes about a millisecond: a short poll is enough.
+  while ((slots_[block % kBlocks].tag.load(std::memory_order_acquire) & ~kPinned) != block &&
+         frame < endFrame() && !closing_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
 
 void AudioStream::run() {
   while (!closing_.load(std::memory_order_acquire)) {

@@ -57,6 +57,10 @@ class AudioStream {
   // Where the stream will be read next: decoding starts there now, so a
   // scheduled start finds its frames ready.
   void prefetch(int64_t frame);
+  // Waits, at most `timeout` seconds, until the block holding `frame` is
+  // decoded (or the stream is known to end before it), so that a start at
+  // once finds its first frames. Not on the render thread.
+  void awaitFrame(int64_t frame, double timeout);
 
   // Render thread. Adds the frames [frame, frame + count) that are decoded,
   // from `frame` on without a gap, to out (interleaved, outChannels per
