@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 #include "tools/codesign/BundleTree.h"
+#include "tools/codesign/CmsSignature.h"
 #include "tools/codesign/CodeRequirement.h"
 #include "tools/codesign/CodeResources.h"
 #include "tools/codesign/FileHasher.h"
@@ -190,4 +192,54 @@ TEST(FileHasher, LargeFilesAndEmptyFilesHashLikeInMemory) {
   ASSERT_TRUE(digests[0] && digests[1]);
   EXPECT_EQ(*digests[0], tools::FileHasher::hashBytes(large.data(), large.size()));
   EXPECT_EQ(*digests[1], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(CmsSignature, OnlyACodeSigningCertificateMaySign) {
+  using testing_support::TestPki;
+  TempDir temp;
+  const auto anchor = TestPki::makeAnchor({"Usage Test Root", "", "Tolvarin Test"});
+  const auto intermediate = TestPki::issueIntermediate(anchor, {"Usage Test Intermediate", "", "Tolvarin Test"});
+  ASSERT_TRUE(intermediate.writeCertificate(temp / "intermediate.pem"));
+  const std::string content = "<plist>the resources</plist>";
+
+  struct Case {
+    const char* name;
+    TestPki::Options options;
+    bool fit;
+  };
+  auto options = [](bool ca, bool serverAuth, bool codeSigning, std::string keyUsage) {
+    TestPki::Options o;
+    o.subject = {"Usage Test Signer", "TEAM", "Tolvarin Test"};
+    o.certificateAuthority = ca;
+    o.serverAuth = serverAuth;
+    o.codeSigning = codeSigning;
+    o.keyUsage = std::move(keyUsage);
+    return o;
+  };
+  const Case cases[] = {
+      {"code signing", options(false, false, true, ""), true},
+      {"code signing and server", options(false, true, true, ""), true},
+      {"server only", options(false, true, false, ""), false},
+      {"no extended key usage", options(false, false, false, ""), false},
+      {"key encipherment only", options(false, false, true, "critical,keyEncipherment"), false},
+      {"certificate authority", options(true, false, true, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto leaf = TestPki::issue(intermediate, c.options);
+    ASSERT_TRUE(leaf.writeCertificate(temp / "leaf.pem"));
+    ASSERT_TRUE(leaf.writeKey(temp / "leaf.key"));
+    auto signature = tools::CmsSignature::sign(content, {temp / "leaf.key", temp / "leaf.pem", {temp / "intermediate.pem"}});
+    ASSERT_TRUE(signature.der) << signature.error;
+    auto verified = tools::CmsSignature::verify(*signature.der, content, anchor.certificatePem());
+    EXPECT_EQ(verified.ok, c.fit) << verified.error;
+    if (!c.fit) {
+      EXPECT_NE(verified.error.find("may not sign code"), std::string::npos) << verified.error;
+    }
+  }
+  // The intermediate itself, signing with its own key, is a CA.
+  ASSERT_TRUE(intermediate.writeKey(temp / "intermediate.key"));
+  auto byCa = tools::CmsSignature::sign(content, {temp / "intermediate.key", temp / "intermediate.pem", {}});
+  ASSERT_TRUE(byCa.der) << byCa.error;
+  EXPECT_FALSE(tools::CmsSignature::verify(*byCa.der, content, anchor.certificatePem()).ok);
 }

@@ -2,11 +2,13 @@
 // and signed at test time with the build's development PKI.
 #include <gtest/gtest.h>
 #include <tolvarin/BuildConfig.h>
+#include <tolvarin/TestPki.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 #include "tests/tools/support/BundleFixture.h"
 #include "tests/tools/support/RunTool.h"
 
@@ -283,4 +285,42 @@ TEST(CodesignTool, SigningFailsWithAKeyThatIsNotTheCertificates) {
   arguments.push_back((temp / "Tolvarin.app").string());
   EXPECT_EQ(runTool(kCodesign, arguments), 1);
   EXPECT_FALSE(fs::exists(temp / "Tolvarin.app/Contents/_CodeSignature"));
+}
+
+// Certificates issued under the build's own intermediate chain to the anchor
+// the tool carries; only a code-signing one may sign.
+TEST(CodesignTool, ACertificateNotMeantForCodeSigningCannotSign) {
+  using testing_support::TestIdentity;
+  using testing_support::TestPki;
+  TempDir temp;
+  const auto intermediate =
+      TestIdentity::fromPemFiles(tolvarin::testpki::kIntermediateCert, tolvarin::testpki::kDir + std::string("/intermediate.key"));
+  ASSERT_TRUE(intermediate);
+  auto signer = [&](const std::string& name, bool ca, bool serverAuth, bool codeSigning, const std::string& keyUsage) {
+    TestPki::Options options;
+    options.subject = {"Tolvarin Test " + name, tolvarin::config::kSigningTeam, "Tolvarin Development"};
+    options.certificateAuthority = ca;
+    options.serverAuth = serverAuth;
+    options.codeSigning = codeSigning;
+    options.keyUsage = keyUsage;
+    const auto identity = TestPki::issue(intermediate, options);
+    EXPECT_TRUE(identity.writeCertificate(temp / (name + ".pem")));
+    EXPECT_TRUE(identity.writeKey(temp / (name + ".key")));
+  };
+  signer("codesigning", false, false, true, "");
+  signer("server", false, true, false, "");
+  signer("encipherment", false, false, true, "critical,keyEncipherment");
+  signer("authority", true, false, true, "");
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, int>>{
+           {"codesigning", 0}, {"server", 1}, {"encipherment", 1}, {"authority", 1}}) {
+    SCOPED_TRACE(name);
+    const fs::path app = temp / (name + ".app");
+    makeBundle(app, {.nestedBundle = false});
+    ASSERT_EQ(runTool(kCodesign, {"--sign", "--key", (temp / (name + ".key")).string(), "--cert",
+                                  (temp / (name + ".pem")).string(), "--chain", tolvarin::testpki::kIntermediateCert,
+                                  app.string()}),
+              0);
+    EXPECT_EQ(verify(app), expected);
+    EXPECT_EQ(runTool(kCodesign, {"--verify", app.string()}), expected);
+  }
 }
