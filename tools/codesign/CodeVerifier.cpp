@@ -103,8 +103,9 @@ VerifyResult verifyOne(const fs::path& bundle, const VerifyOptions& options, boo
 
   CmsVerifyResult cms = CmsSignature::verify(files->signature, files->resources, options.anchorPem);
   if (!cms.ok) return fail(bundle, cms.error);
-  auto resources = CodeResources::fromXml(files->resources);
-  if (!resources) return fail(bundle, "the resource list is malformed");
+  std::string problem;
+  auto resources = CodeResources::fromXml(files->resources, problem);
+  if (!resources) return fail(bundle, "the resource list is malformed: " + problem);
 
   if (outermost && options.requirement) {
     SignatureFacts facts{true, resources->identifier, cms.leafOrganizationalUnits};

@@ -243,3 +243,33 @@ TEST(CmsSignature, OnlyACodeSigningCertificateMaySign) {
   ASSERT_TRUE(byCa.der) << byCa.error;
   EXPECT_FALSE(tools::CmsSignature::verify(*byCa.der, content, anchor.certificatePem()).ok);
 }
+
+TEST(CodeResources, ATextHoldingANulIsRefusedWithItsReason) {
+  tools::CodeResources resources;
+  resources.identifier = "com.tolvarin.mac";
+  resources.files["Contents/a"] = {false, std::string(64, 'a'), true, {}};
+  resources.files["Contents/link"] = {true, {}, false, "target"};
+  const std::string xml = resources.toXml();
+  auto withNul = [&](const std::string& original, const std::string& replaced) {
+    std::string text = xml;
+    text.replace(text.find(original), original.size(), replaced);
+    return text;
+  };
+  const std::string cases[] = {
+      withNul("com.tolvarin.mac", std::string("com.tolvarin\0.evil", 18)),
+      withNul("target", std::string("tar\0get", 7)),
+      withNul(std::string(64, 'a'), std::string(32, 'a') + '\0' + std::string(31, 'a')),
+  };
+  for (const auto& text : cases) {
+    std::string problem;
+    EXPECT_FALSE(tools::CodeResources::fromXml(text, problem));
+    EXPECT_NE(problem.find("NUL"), std::string::npos) << problem;
+  }
+  std::string problem;
+  EXPECT_FALSE(tools::CodeResources::fromXml(withNul("Contents/a", std::string("Contents/\0a", 11)), problem));
+  EXPECT_NE(problem.find("NUL"), std::string::npos) << problem;
+  EXPECT_FALSE(tools::CodeResources::fromXml("bplist00", problem));
+  EXPECT_FALSE(problem.empty());
+  EXPECT_TRUE(tools::CodeResources::fromXml(xml, problem));
+  EXPECT_TRUE(problem.empty());
+}

@@ -11,6 +11,7 @@
 #include "tests/support/TestPki.h"
 #include "tests/tools/support/BundleFixture.h"
 #include "tests/tools/support/RunTool.h"
+#include "tools/codesign/CmsSignature.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
@@ -323,4 +324,26 @@ TEST(CodesignTool, ACertificateNotMeantForCodeSigningCannotSign) {
     EXPECT_EQ(verify(app), expected);
     EXPECT_EQ(runTool(kCodesign, {"--verify", app.string()}), expected);
   }
+}
+
+// A resource list whose identifier holds a NUL character, signed by the team: refused with a message, not
+// an abort.
+TEST(CodesignTool, ANulInsideAResourceListTextFailsCleanly) {
+  TempDir temp;
+  const fs::path app = temp / "Tolvarin.app";
+  makeBundle(app, {.nestedBundle = false});
+  ASSERT_EQ(sign(app), 0);
+  const fs::path listPath = app / "Contents/_CodeSignature/CodeResources";
+  std::string list = readFile(listPath);
+  const std::string identifier = tolvarin::config::kBundleIdentifier;
+  const size_t at = list.find(">" + identifier + "<");
+  ASSERT_NE(at, std::string::npos);
+  list.replace(at + 1, identifier.size(), identifier + std::string(1, '\0') + ".other");
+  writeFile(listPath, list);
+  auto signature = tools::CmsSignature::sign(
+      list, {tolvarin::testpki::kLeafKey, tolvarin::testpki::kLeafCert, {tolvarin::testpki::kIntermediateCert}});
+  ASSERT_TRUE(signature.der) << signature.error;
+  writeFile(app / "Contents/_CodeSignature/CodeSignature", *signature.der);
+  EXPECT_EQ(verify(app), 1);
+  EXPECT_EQ(runTool(kCodesign, {"--verify", app.string()}), 1);
 }
