@@ -2,6 +2,7 @@
 // containment, hashing.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -192,6 +193,25 @@ TEST(FileHasher, LargeFilesAndEmptyFilesHashLikeInMemory) {
   ASSERT_TRUE(digests[0] && digests[1]);
   EXPECT_EQ(*digests[0], tools::FileHasher::hashBytes(large.data(), large.size()));
   EXPECT_EQ(*digests[1], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Below the walked folder, a symlink anywhere on the way is refused (a folder
+// swapped for a link after the walk), and so is leaving the folder; a pipe
+// standing where a file was is refused without waiting for a writer.
+TEST(FileHasher, RelativeOpensStayBelowTheFolderAndFollowNoSymlink) {
+  TempDir temp;
+  const fs::path root = temp / "root";
+  writeFile(root / "Contents/Resources/a", "alpha");
+  writeFile(temp / "outside/a", "alpha");
+  fs::create_directory_symlink("../../outside", root / "Contents/Linked");
+  ASSERT_EQ(mkfifo((root / "Contents/pipe").c_str(), 0600), 0);
+  auto digests = tools::FileHasher::hashAllIn(
+      root, {"Contents/Resources/a", "Contents/Linked/a", "../outside/a", "Contents/pipe", "Contents/missing"});
+  ASSERT_EQ(digests.size(), 5u);
+  ASSERT_TRUE(digests[0]);
+  EXPECT_EQ(*digests[0], tools::FileHasher::hashBytes("alpha", 5));
+  for (size_t i = 1; i < digests.size(); ++i) EXPECT_FALSE(digests[i]) << i;
+  EXPECT_FALSE(tools::FileHasher::hashAllIn(temp / "missing", {"a"}).front());
 }
 
 TEST(CmsSignature, OnlyACodeSigningCertificateMaySign) {

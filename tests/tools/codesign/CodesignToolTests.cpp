@@ -347,3 +347,29 @@ TEST(CodesignTool, ANulInsideAResourceListTextFailsCleanly) {
   EXPECT_EQ(verify(app), 1);
   EXPECT_EQ(runTool(kCodesign, {"--verify", app.string()}), 1);
 }
+
+// Names the XML writer escapes or might not carry as they are: either the
+// bundle is signed and verifies, or signing refuses it; it is never signed
+// with a list that reads back differently.
+TEST(CodesignTool, UnusualNamesAreSignedFaithfullyOrRefused) {
+  TempDir temp;
+  const std::vector<std::string> mustSign = {" leading", "trailing ", "a&b<c>\"d'", "caf\xc3\xa9", "two  spaces"};
+  const std::vector<std::string> maySign = {"tab\tname", "cr\rname", "line\nname", "bad\xff"};
+  for (const auto* names : {&mustSign, &maySign}) {
+    for (const auto& name : *names) {
+      SCOPED_TRACE(name);
+      const fs::path app = temp / "Names.app";
+      fs::remove_all(app);
+      makeBundle(app, {.nestedBundle = false});
+      writeFile(app / "Contents/Resources" / name, "content");
+      fs::create_symlink(name, app / "Contents/Resources/link");
+      const int signedStatus = sign(app);
+      if (names == &mustSign || signedStatus == 0) {
+        ASSERT_EQ(signedStatus, 0);
+        EXPECT_EQ(verify(app), 0);
+      } else {
+        EXPECT_EQ(signedStatus, 1);
+      }
+    }
+  }
+}
