@@ -8,6 +8,11 @@ set(TOLVARIN_TRUST_ANCHOR "" CACHE FILEPATH "PEM file of the trust anchor for co
 set(TOLVARIN_DITTO_PATH "" CACHE STRING "Path of the ditto tool; empty means the bundle's Contents/Helpers")
 set(TOLVARIN_CODESIGN_PATH "" CACHE STRING "Path of the codesign tool; empty means the bundle's Contents/Helpers")
 set(TOLVARIN_OPEN_PATH "" CACHE STRING "Path of the open tool; empty means the bundle's Contents/Helpers")
+# What ditto -x unpacks from one archive at most; past any of them it refuses
+# the archive and leaves nothing behind.
+set(TOLVARIN_UNPACK_MAX_BYTES "2147483648" CACHE STRING "Most bytes of file data ditto unpacks from one archive")
+set(TOLVARIN_UNPACK_MAX_ENTRIES "100000" CACHE STRING "Most entries ditto unpacks from one archive")
+set(TOLVARIN_UNPACK_MAX_DEPTH "128" CACHE STRING "Most path components of an entry ditto unpacks")
 
 # The development PKI (cmake/TestPki.cmake). An empty trust anchor means the
 # development root it makes; a release build sets TOLVARIN_TRUST_ANCHOR to the

@@ -15,6 +15,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/foundation/TreeRemover.h"
+
 namespace platform {
 
 namespace {
@@ -110,35 +112,6 @@ std::optional<std::vector<std::string>> entryNames(int dirFd) {
   if (failed) return std::nullopt;
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Removes everything inside the open folder dirFd without following links.
-bool removeContents(int dirFd) {
-  auto names = entryNames(dirFd);
-  if (!names) return false;
-  bool ok = true;
-  for (const auto& name : *names) {
-    struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = ok && errno == ENOENT;
-      continue;
-    }
-    if (S_ISDIR(info.st_mode)) {
-      // A folder its owner may not write (an unpacked archive can carry
-      // such modes) is opened up first, or its contents would stay behind.
-      if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(dirFd, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
-      FileDescriptor child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0 || !removeContents(child.get())) {
-        ok = false;
-        continue;
-      }
-      child.reset();
-      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
-    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
-      ok = false;
-    }
-  }
-  return ok;
 }
 
 bool copyFileData(int from, int to) {
@@ -328,15 +301,7 @@ bool FileManager::removeItem(const std::string& input) {
   // "link/" would resolve the link; the item to remove is the link itself.
   std::string path = input;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0;
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return false;
-  bool ok = removeContents(dir.get());
-  dir.reset();
-  return ok && ::rmdir(path.c_str()) == 0;
+  return TreeRemover::removeTree(AT_FDCWD, path);
 }
 
 bool FileManager::moveItem(const std::string& source, const std::string& destination) {

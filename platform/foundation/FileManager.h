@@ -76,8 +76,10 @@ class FileManager {
   // True when the current user may write the item at path.
   virtual bool isWritableFile(const std::string& path);
   // Removes the item at path with everything in it. A link is removed itself,
-  // never followed, also deep inside a folder. Fails when nothing is there;
-  // on failure part of a folder may already be gone.
+  // never followed, also deep inside a folder; folders its owner may not
+  // write are opened up first. A few descriptors are held whatever the depth
+  // (see TreeRemover). Fails when nothing is there; on failure part of a
+  // folder may already be gone.
   virtual bool removeItem(const std::string& path);
   // Moves an item. Fails when anything (a dangling link included) is at
   // destination. Across file systems the item is copied (folders, files and

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +232,49 @@ TEST(FileManager, RemoveItemIsRecursiveAndNeverFollowsLinksOut) {
   writeFile(dir / "single", "z");
   EXPECT_TRUE(manager.removeItem(platform::URL::fileURLWithPath((dir / "single").string())));
   EXPECT_FALSE(fs::exists(dir / "single"));
+}
+
+// A chain of folders far deeper than the open-file limit (as an unpacked
+// archive can leave one): each level holds a file, a link out of the tree and,
+// near the bottom, a folder its owner may not write. The removal runs in a
+// child whose open-file limit is 256.
+TEST(FileManager, RemoveItemTakesADeepChainUnderALowFileLimit) {
+  constexpr int kDepth = 1500;
+  TempDir dir;
+  writeFile(dir / "outside/keep.txt", "keep");
+  ASSERT_EQ(::mkdir((dir / "chain").c_str(), 0755), 0);
+  int at = ::open((dir / "chain").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    int file = ::openat(at, "file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ(::symlinkat((dir / "outside").c_str(), at, "out"), 0);
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    if (level == kDepth - 10) {
+      ASSERT_EQ(::fchmodat(at, "d", 0500, 0), 0);
+    }
+    ::close(at);
+    at = next;
+  }
+  ::close(at);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 256;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    _exit(FileManager().removeItem((dir / "chain").string()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "chain")));
+  EXPECT_EQ(readFile(dir / "outside/keep.txt"), "keep");
 }
 
 TEST(FileManager, MoveItemRefusesAnOccupiedDestination) {
