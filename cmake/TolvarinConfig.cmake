@@ -38,5 +38,12 @@ add_custom_command(OUTPUT ${TOLVARIN_TRUST_ANCHOR_HEADER}
   VERBATIM)
 add_custom_target(tolvarin_trust_anchor DEPENDS ${TOLVARIN_TRUST_ANCHOR_HEADER})
 
+# Bounds of what the updater fetches. The manifest is a few hundred bytes;
+# the archive never grows past the maximum, nor past the free space of the
+# caches file system less the margin (it is unpacked there too).
+set(TOLVARIN_MANIFEST_MAX_BYTES "1048576" CACHE STRING "Most bytes of the update manifest held after decoding")
+set(TOLVARIN_UPDATE_ARCHIVE_MAX_BYTES "536870912" CACHE STRING "Most bytes of an update archive download")
+set(TOLVARIN_UPDATE_FREE_SPACE_MARGIN_BYTES "268435456" CACHE STRING "Free space an update archive download leaves on the caches file system")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildConfig.h.in
   ${CMAKE_BINARY_DIR}/generated-config/tolvarin/BuildConfig.h @ONLY)

@@ -4,6 +4,12 @@
 // started with an empty bundle (until the script host reports that the
 // bundle registers no root component), and their ratio.
 //
+// Then the launch against the least a program must do to run the same
+// bundle: from exec to the root component's first output ("Tolvarin
+// example: ..."), Tolvarin.app against bench_minimal_jsc (a C program that
+// links only libjavascriptcoregtk and evaluates the bundle), alternated
+// A B A B; prints both medians and the median of the paired ratios.
+//
 // Usage: bench_shell_launch [runs] [path/to/Tolvarin.app]
 
 #include <fcntl.h>
@@ -28,8 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Seconds until a line of standard error holds marker; negative on failure.
-double launchOnce(const fs::path& app, const std::string& marker) {
+// Seconds until a line of standard error of the program started with argv
+// holds marker; negative on failure.
+double launchOnce(std::vector<std::string> arguments, const std::string& marker) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -45,11 +52,12 @@ double launchOnce(const fs::path& app, const std::string& marker) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string executable = (app / "Contents/Linux/Tolvarin").string();
-  char* argv[] = {executable.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, envp.data());
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   double elapsed = -1;
@@ -72,6 +80,10 @@ double launchOnce(const fs::path& app, const std::string& marker) {
   }
   close(pipeFds[0]);
   return elapsed;
+}
+
+double launchOnce(const fs::path& app, const std::string& marker) {
+  return launchOnce(std::vector<std::string>{(app / "Contents/Linux/Tolvarin").string()}, marker);
 }
 
 double median(std::vector<double> values) {
@@ -111,10 +123,29 @@ int main(int argc, char** argv) {
     withExample.push_back(a);
     withEmpty.push_back(b);
   }
-  fs::remove_all(root);
   double m1 = median(withExample), m2 = median(withEmpty);
   std::printf("launch to root component running (example bundle): median %.1f ms over %d runs\n", m1 * 1000, runs);
   std::printf("same binary, empty bundle (to its no-component report): median %.1f ms over %d runs\n", m2 * 1000, runs);
   std::printf("ratio example/empty: %.2f\n", m1 / m2);
+
+  const std::string firstOutput = "Tolvarin example:";
+  const std::string bundle = (example / "Contents/Resources/main.jsbundle").string();
+  std::vector<double> app, minimal, ratios;
+  for (int i = 0; i < runs; ++i) {
+    double a = launchOnce(example, firstOutput);
+    double b = launchOnce(std::vector<std::string>{TOLVARIN_BENCH_MINIMAL_JSC, bundle}, firstOutput);
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "a launch did not reach the root component's first output\n");
+      fs::remove_all(root);
+      return 1;
+    }
+    app.push_back(a);
+    minimal.push_back(b);
+    ratios.push_back(a / b);
+  }
+  fs::remove_all(root);
+  std::printf("exec to the root component's first output: Tolvarin.app median %.1f ms, JavaScriptCore alone %.1f ms\n",
+              median(app) * 1000, median(minimal) * 1000);
+  std::printf("median of paired ratios app/JavaScriptCore alone: %.2f over %d pairs\n", median(ratios), runs);
   return 0;
 }

@@ -44,6 +44,12 @@ std::string describe(const ArgumentType& type) {
   return type.optional ? std::string("optional ") + kindName(type.kind) : kindName(type.kind);
 }
 
+std::string describeWithArticle(const ArgumentType& type) {
+  std::string name = describe(type);
+  if (name.rfind("any ", 0) == 0) return name;
+  return (name.find_first_of("aeiou") == 0 ? "an " : "a ") + name;
+}
+
 std::optional<Value> convertArgument(const Value& value, const ArgumentType& type) {
   if (value.isNullish()) {
     if (type.optional) return Value::null();
@@ -95,8 +101,8 @@ ConvertedArguments convertArguments(const std::string& functionName, const std::
     auto converted = convertArgument(given, types[i]);
     if (!converted) {
       result.values.clear();
-      result.error = "Argument " + std::to_string(i) + " of function '" + functionName + "' must be a " +
-                     describe(types[i]) + ", not " + valueName(given);
+      result.error = "Argument " + std::to_string(i) + " of function '" + functionName + "' must be " +
+                     describeWithArticle(types[i]) + ", not " + valueName(given);
       return result;
     }
     result.values.push_back(std::move(*converted));

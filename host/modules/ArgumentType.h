@@ -39,6 +39,9 @@ struct ArgumentType {
 
 // A readable name for messages: "string", "optional string", ...
 std::string describe(const ArgumentType& type);
+// The same with its article, for "must be ...": "a string", "an integer",
+// "any value".
+std::string describeWithArticle(const ArgumentType& type);
 
 // The value converted to the declared type (a number declared int64 becomes
 // an int64; an optional argument that is null or undefined becomes null), or

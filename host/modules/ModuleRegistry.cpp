@@ -22,6 +22,10 @@ std::vector<std::weak_ptr<ModuleRegistry>>& live() {
   return registries;
 }
 
+// Whether the application is active, as the host's subscriber heard it last
+// (under liveMutex, with the list).
+bool applicationActive = false;
+
 std::string describeException(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -75,6 +79,9 @@ std::shared_ptr<ModuleRegistry> ModuleRegistry::make(std::shared_ptr<AppContext>
   registries.erase(std::remove_if(registries.begin(), registries.end(), [](const auto& w) { return w.expired(); }),
                    registries.end());
   registries.push_back(registry);
+  // Made while the application is active: it missed the activation. (Made
+  // before the activation, it is in the list the activation walks.)
+  registry->activeAtCreation_ = applicationActive;
   return registry;
 }
 
@@ -132,6 +139,18 @@ CallResult ModuleRegistry::callSync(const RegisteredModule& module, const Functi
   CallResult result;
   ConvertedArguments converted;
   if (!prepareCall(module, function, arguments, converted, result)) return result;
+  return callSync(module, function, std::move(converted));
+}
+
+CallResult ModuleRegistry::callSync(const RegisteredModule& module, const FunctionDefinition& function,
+                                    ConvertedArguments converted) {
+  CallResult result;
+  if (destroyed_) {
+    result.error = "Module '" + module.name + "' is no longer available";
+    return result;
+  }
+  TV_ASSERT(converted.ok() && converted.values.size() == function.arguments.size(),
+            "converted arguments match the declaration");
   try {
     result.value = function.syncBody(converted.values);
   } catch (...) {
@@ -158,6 +177,18 @@ CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const Funct
   CallResult result;
   ConvertedArguments converted;
   if (!prepareCall(module, function, arguments, converted, result)) return result;
+  return callAsync(module, function, std::move(converted), std::move(settle), std::move(reject));
+}
+
+CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const FunctionDefinition& function,
+                                     ConvertedArguments converted, Promise::Settle settle, Reject reject) {
+  CallResult result;
+  if (destroyed_) {
+    result.error = "Module '" + module.name + "' is no longer available";
+    return result;
+  }
+  TV_ASSERT(converted.ok() && converted.values.size() == function.arguments.size(),
+            "converted arguments match the declaration");
   Promise promise(std::move(settle), std::move(reject));
   auto task = [instance = module.instance, body = function.asyncBody, args = std::move(converted.values), promise,
                label = module.name + "." + function.name, discarded = discarded_]() {
@@ -193,6 +224,10 @@ void ModuleRegistry::runHook(const RegisteredModule& module, const std::function
 
 void ModuleRegistry::runCreateHooks() {
   for (const auto& m : modules_) runHook(m, m.definition.createHook(), "create");
+  if (activeAtCreation_) {
+    activeAtCreation_ = false;
+    runBecomesActiveHooks();
+  }
 }
 
 void ModuleRegistry::runBecomesActiveHooks() {
@@ -219,10 +254,16 @@ void ModuleRegistry::applicationDidBecomeActive() {
   });
 }
 
+void ModuleRegistry::applicationWillResignActiveEverywhere() {
+  std::lock_guard lock(liveMutex());
+  applicationActive = false;
+}
+
 void ModuleRegistry::applicationDidBecomeActiveEverywhere() {
   std::vector<std::shared_ptr<ModuleRegistry>> registries;
   {
     std::lock_guard lock(liveMutex());
+    applicationActive = true;
     for (const auto& w : live()) {
       if (auto r = w.lock()) registries.push_back(std::move(r));
     }

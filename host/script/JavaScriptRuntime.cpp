@@ -1,20 +1,26 @@
 #include "host/script/JavaScriptRuntime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "host/script/ScriptConsole.h"
 #include "host/script/ScriptValues.h"
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/FileManager.h"
 
 // Exported by the system's JavaScriptCore, though left out of its public
 // headers: names a function called with (promise, reason) for each promise
 // rejected with no handler.
 extern "C" void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function,
                                                              JSValueRef* exception);
+// Also exported and left out: a watchdog that asks callback, once a script
+// has run for limit seconds of CPU time without returning, whether to end it.
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                    JSShouldTerminateCallback callback, void* context);
 
 namespace host {
 
@@ -43,7 +49,6 @@ struct JavaScriptRuntime::HostFunction {
     addListener,
     removeListener,
     requireNativeModule,
-    console,
     setTimeout,
     setInterval,
     clearTimer,
@@ -52,7 +57,7 @@ struct JavaScriptRuntime::HostFunction {
   Kind kind;
   JavaScriptRuntime* runtime = nullptr;
   std::string module;
-  std::string name;  // function name, event name or console level
+  std::string name;  // function name or event name
   bool isAsync = false;
   uint64_t id = 0;  // listener id
   // Module functions: bound once, valid for the registry's life.
@@ -63,6 +68,13 @@ struct JavaScriptRuntime::HostFunction {
 namespace {
 
 constexpr double kLongestTimerDelayMs = 2147483647;
+
+// How often a script that does not return is asked whether to go on (CPU
+// seconds), and how long stop() waits for the script thread before letting
+// it go: a script in an endless chain of microtasks returns to the engine
+// between its steps, so the watchdog never sees one step run long.
+constexpr double kWatchdogInterval = 0.05;
+constexpr std::chrono::milliseconds kLongestStop{500};
 
 // A promise rejected with nothing to handle it (an exception thrown in a
 // then-callback or an async listener) is reported like any script exception.
@@ -165,7 +177,7 @@ void JavaScriptRuntime::evaluate(std::string source, std::function<void(bool, Va
     if (exception) {
       done(false, Value(describeException(ctx_, exception)));
     } else {
-      done(true, toValue(ctx_, result));
+      done(true, converter_.convertAny(ctx_, result).value_or(Value::undefined()));
     }
   });
   // A stopped runtime still answers, on the calling thread.
@@ -180,13 +192,33 @@ void JavaScriptRuntime::stop() {
   std::lock_guard lock(stopMutex_);
   if (!running_.exchange(false, std::memory_order_acq_rel)) return;
   TV_ASSERT(!thread_->isCurrent(), "a script runtime cannot stop itself from its script thread");
-  thread_->stop([this] { end(); });
+  // A script that is running now is ended by the watchdog (see begin()).
+  stopRequested_.store(true, std::memory_order_release);
+  // While the script thread may still run, everything it touches must stay:
+  // its final block holds the runtime, so a thread that is let go keeps it.
+  // (From the destructor nothing can be kept, and the wait is unbounded.)
+  auto protectedThis = weak_from_this().lock();
+  thread_->stop([this, protectedThis] { end(); },
+                protectedThis ? std::optional<std::chrono::milliseconds>(kLongestStop) : std::nullopt);
   mailbox_->close();
+}
+
+bool JavaScriptRuntime::shouldTerminate(JSContextRef ctx, void* context) {
+  auto* self = static_cast<JavaScriptRuntime*>(context);
+  if (self->stopRequested_.load(std::memory_order_acquire)) return true;
+  // The engine asks once per limit; setting the limit again asks again.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kWatchdogInterval, &JavaScriptRuntime::shouldTerminate,
+                                      context);
+  return false;
 }
 
 // Script thread: make the modules, install the globals, run the bundle.
 void JavaScriptRuntime::begin() {
   ctx_ = JSGlobalContextCreate(nullptr);
+  // A script that never returns (an endless loop at the top level or in a
+  // timer) is ended once the runtime stops.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx_), kWatchdogInterval, &JavaScriptRuntime::shouldTerminate,
+                                      this);
   JSClassDefinition definition = kJSClassDefinitionEmpty;
   definition.className = "NativeFunction";
   definition.callAsFunction = &JavaScriptRuntime::callAsFunction;
@@ -214,6 +246,7 @@ void JavaScriptRuntime::begin() {
     entitlements_ = configuration_.provider->getAppCodeSignEntitlements();
   }
   registry->runCreateHooks();
+  converter_.install(ctx_);  // before any script can patch what it uses
   installGlobals();
   loadBundle();
 }
@@ -245,6 +278,7 @@ void JavaScriptRuntime::end() {
     components_.clear();
     moduleObjects_.clear();
     functionPrototype_ = nullptr;
+    converter_.release(ctx_);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
   }
@@ -301,11 +335,7 @@ void JavaScriptRuntime::installGlobals() {
   setProperty(ctx_, global, "NativeModules", nativeModules);
   setProperty(ctx_, global, "requireNativeModule", makeHostFunction(static_cast<int>(Kind::requireNativeModule)));
 
-  JSObjectRef console = JSObjectMake(ctx_, nullptr, nullptr);
-  for (const char* level : {"log", "info", "warn", "error"}) {
-    setProperty(ctx_, console, level, makeHostFunction(static_cast<int>(Kind::console), {}, level));
-  }
-  setProperty(ctx_, global, "console", console);
+  ScriptConsole::install(ctx_);
 
   setProperty(ctx_, global, "setTimeout", makeHostFunction(static_cast<int>(Kind::setTimeout)));
   setProperty(ctx_, global, "setInterval", makeHostFunction(static_cast<int>(Kind::setInterval)));
@@ -332,14 +362,14 @@ void JavaScriptRuntime::loadBundle() {
     std::fprintf(stderr, "Script host: cannot load a script bundle from %s\n", url->c_str());
     return;
   }
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
+  // Only a regular file that reads whole is a bundle: a folder or a file
+  // without permission is reported as unreadable, not run as empty.
+  std::optional<std::string> text = platform::FileManager::defaultManager()->contentsAtPath(*path);
+  if (!text) {
     std::fprintf(stderr, "Script host: cannot read the script bundle %s\n", path->c_str());
     return;
   }
-  JSStringRef source = makeJSString(text.str());
+  JSStringRef source = makeJSString(*text);
   JSStringRef sourceURL = makeJSString(*path);
   JSValueRef exception = nullptr;
   JSEvaluateScript(ctx_, source, nullptr, sourceURL, 1, &exception);
@@ -375,6 +405,8 @@ void JavaScriptRuntime::runRootComponent() {
 }
 
 void JavaScriptRuntime::report(const std::string& what, JSValueRef exception) {
+  // A script ended because the runtime stops is no script error.
+  if (stopRequested_.load(std::memory_order_acquire)) return;
   std::fprintf(stderr, "%s: %s\n", what.c_str(), describeException(ctx_, exception).c_str());
 }
 
@@ -428,29 +460,6 @@ JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSV
       return it->second;
     }
 
-    case Kind::console: {
-      std::string line;
-      for (size_t i = 0; i < argc; ++i) {
-        if (i) line += ' ';
-        std::string text;
-        if (JSValueIsObject(ctx_, argv[i]) && !JSObjectIsFunction(ctx_, JSValueToObject(ctx_, argv[i], nullptr))) {
-          JSStringRef json = JSValueCreateJSONString(ctx_, argv[i], 0, nullptr);
-          if (json) {
-            text = toUTF8(json);
-            JSStringRelease(json);
-          } else {
-            text = describe(ctx_, argv[i]);
-          }
-        } else {
-          text = describe(ctx_, argv[i]);
-        }
-        line += text;
-      }
-      if (f.name == "warn" || f.name == "error") line = f.name + ": " + line;
-      std::fprintf(stderr, "%s\n", line.c_str());
-      return JSValueMakeUndefined(ctx_);
-    }
-
     case Kind::setTimeout:
     case Kind::setInterval:
       return addTimer(argc, argv, f.kind == Kind::setInterval);
@@ -481,13 +490,19 @@ JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSV
 JSValueRef JavaScriptRuntime::callModuleFunction(const HostFunction& f, size_t argc, const JSValueRef argv[],
                                                  JSValueRef* exception) {
   ModuleRegistry* registry = scriptRegistry_;
-  std::vector<Value> arguments;
-  arguments.reserve(argc);
-  for (size_t i = 0; i < argc; ++i) arguments.push_back(toValue(ctx_, argv[i]));
+  // Converted and checked before the module is reached: a refusal is a
+  // TypeError here, or the rejection of the promise below.
+  ConvertedArguments arguments =
+      converter_.convert(ctx_, f.boundFunction->name, argc, argv, f.boundFunction->arguments);
 
   if (!f.isAsync) {
-    CallResult result =
-        registry ? registry->callSync(*f.boundModule, *f.boundFunction, arguments) : CallResult{{}, "no modules"};
+    CallResult result;
+    if (!arguments.ok()) {
+      result = CallResult{{}, std::move(arguments.error), true};
+    } else {
+      result = registry ? registry->callSync(*f.boundModule, *f.boundFunction, std::move(arguments))
+                        : CallResult{{}, "no modules"};
+    }
     if (!result.ok()) return throwError(ctx_, exception, result.error, result.isTypeError);
     return toJS(ctx_, result.value);
   }
@@ -509,11 +524,17 @@ JSValueRef JavaScriptRuntime::callModuleFunction(const HostFunction& f, size_t a
       settle(id, resolved, value, message);
     });
   };
-  CallResult result = registry ? registry->callAsync(
-                                     f.module, f.name, arguments,
-                                     [settleLater](Value value) { settleLater(true, std::move(value), {}); },
-                                     [settleLater](std::string message) { settleLater(false, {}, std::move(message)); })
-                               : CallResult{{}, "no modules"};
+  CallResult result;
+  if (!arguments.ok()) {
+    result = CallResult{{}, std::move(arguments.error), true};
+  } else if (registry) {
+    result = registry->callAsync(
+        *f.boundModule, *f.boundFunction, std::move(arguments),
+        [settleLater](Value value) { settleLater(true, std::move(value), {}); },
+        [settleLater](std::string message) { settleLater(false, {}, std::move(message)); });
+  } else {
+    result = CallResult{{}, "no modules"};
+  }
   if (!result.ok()) {
     JSValueRef error = makeError(ctx_, result.error, result.isTypeError);
     JSObjectCallAsFunction(ctx_, reject, nullptr, 1, &error, nullptr);

@@ -10,7 +10,7 @@
 //                            definition lists events has
 //                            addListener(eventName, listener) -> { remove() }
 //   requireNativeModule(n)   the module, or a thrown Error
-//   console.log/info/warn/error   standard error
+//   console                  standard error (see ScriptConsole)
 //   setTimeout/clearTimeout/setInterval/clearInterval   on the script thread
 //   AppRegistry.registerComponent(name, provider)
 //
@@ -28,6 +28,7 @@
 
 #include "host/modules/ModuleProvider.h"
 #include "host/modules/ModuleRegistry.h"
+#include "host/script/ArgumentConverter.h"
 #include "host/script/ScriptHostFactoryDelegate.h"
 #include "host/script/ScriptRuntime.h"
 #include "host/script/ScriptThread.h"
@@ -38,7 +39,7 @@ class MainQueue;
 
 namespace host {
 
-class JavaScriptRuntime final : public ScriptRuntime {
+class JavaScriptRuntime final : public ScriptRuntime, public std::enable_shared_from_this<JavaScriptRuntime> {
  public:
   struct Configuration {
     std::string moduleName;
@@ -110,12 +111,15 @@ class JavaScriptRuntime final : public ScriptRuntime {
   static JSValueRef callAsFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argc,
                                    const JSValueRef argv[], JSValueRef* exception);
   static void finalize(JSObjectRef object);
+  // The engine's watchdog: ends a running script once stop() was asked.
+  static bool shouldTerminate(JSContextRef ctx, void* context);
 
   Configuration configuration_;
   std::shared_ptr<AppContext> appContext_;
   std::shared_ptr<Mailbox> mailbox_;
   std::unique_ptr<ScriptThread> thread_;
   std::atomic<bool> running_{true};
+  std::atomic<bool> stopRequested_{false};
   std::mutex stopMutex_;
 
   mutable std::mutex registryMutex_;
@@ -127,6 +131,7 @@ class JavaScriptRuntime final : public ScriptRuntime {
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef functionClass_ = nullptr;
   JSValueRef functionPrototype_ = nullptr;  // reachable from the global object
+  script::ArgumentConverter converter_;
   std::map<std::string, JSObjectRef> moduleObjects_;
   std::map<std::string, JSObjectRef> components_;
   struct Pending {

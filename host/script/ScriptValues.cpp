@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -9,34 +10,6 @@
 namespace host::script {
 
 namespace {
-
-constexpr int kMaxDepth = 64;
-
-// Arrays up to this length convert element by element, holes as undefined.
-// A longer one must really hold as many properties as it claims, so that the
-// conversion never allocates for elements the script never made.
-constexpr double kUncheckedArrayLength = 4096;
-
-bool isStringObject(JSContextRef ctx, JSValueRef value) {
-  JSValueRef constructor = getProperty(ctx, JSContextGetGlobalObject(ctx), "String");
-  return constructor && JSValueIsObject(ctx, constructor) &&
-         JSValueIsInstanceOfConstructor(ctx, value, JSValueToObject(ctx, constructor, nullptr), nullptr);
-}
-
-// The value's text, as String(value) gives it.
-std::string textOf(JSContextRef ctx, JSValueRef value) {
-  JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
-  std::string text = s ? toUTF8(s) : std::string();
-  if (s) JSStringRelease(s);
-  return text;
-}
-
-size_t ownPropertyCount(JSContextRef ctx, JSObjectRef object) {
-  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-  size_t count = JSPropertyNameArrayGetCount(names);
-  JSPropertyNameArrayRelease(names);
-  return count;
-}
 
 // UTF-8 to UTF-16; every malformed sequence becomes U+FFFD.
 std::u16string utf8ToUtf16(const std::string& in) {
@@ -111,70 +84,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-Value toValueAt(JSContextRef ctx, JSValueRef value, int depth) {
-  if (!value) return Value::undefined();  // a getter that threw
-  switch (JSValueGetType(ctx, value)) {
-    case kJSTypeUndefined:
-      return Value::undefined();
-    case kJSTypeNull:
-      return Value::null();
-    case kJSTypeBoolean:
-      return Value(JSValueToBoolean(ctx, value));
-    case kJSTypeNumber:
-      return Value(JSValueToNumber(ctx, value, nullptr));
-    case kJSTypeString:
-      return Value(textOf(ctx, value));
-    case kJSTypeBigInt: {
-      // Exact when it fits: compare the decimal text of the truncation.
-      std::string text = describe(ctx, value);
-      errno = 0;
-      char* end = nullptr;
-      long long parsed = std::strtoll(text.c_str(), &end, 10);
-      if (errno == 0 && end && *end == '\0' && !text.empty()) return Value(static_cast<int64_t>(parsed));
-      return Value(JSValueToNumber(ctx, value, nullptr));
-    }
-    case kJSTypeSymbol:
-      return Value::undefined();
-    case kJSTypeObject:
-      break;
-  }
-  if (depth >= kMaxDepth) return Value::undefined();
-  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
-  if (!object || JSObjectIsFunction(ctx, object)) return Value::undefined();
-  // Binary data is not carried: a typed array or buffer, cheap for the
-  // script, would otherwise become an object keyed by every byte's index.
-  if (JSValueGetTypedArrayType(ctx, value, nullptr) != kJSTypedArrayTypeNone) return Value::undefined();
-  // A String object carries its text, as the string itself would.
-  if (isStringObject(ctx, value)) return Value(textOf(ctx, value));
-  if (JSValueIsArray(ctx, value)) {
-    double length = JSValueToNumber(ctx, getProperty(ctx, object, "length"), nullptr);
-    Array array;
-    // `new Array(2 ** 32 - 1)` claims four billion elements and holds none:
-    // it is not a list of values, and every typed argument refuses undefined.
-    if (length > kUncheckedArrayLength && length > static_cast<double>(ownPropertyCount(ctx, object)))
-      return Value::undefined();
-    if (std::isfinite(length) && length > 0) {
-      auto count = static_cast<unsigned>(std::min(length, 4294967295.0));
-      array.reserve(count);
-      for (unsigned i = 0; i < count; ++i) {
-        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, object, i, nullptr);
-        array.push_back(toValueAt(ctx, element, depth + 1));
-      }
-    }
-    return Value(std::move(array));
-  }
-  Object result;
-  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-  size_t count = JSPropertyNameArrayGetCount(names);
-  for (size_t i = 0; i < count; ++i) {
-    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-    JSValueRef member = JSObjectGetProperty(ctx, object, name, nullptr);
-    result.insert_or_assign(toUTF8(name), toValueAt(ctx, member, depth + 1));
-  }
-  JSPropertyNameArrayRelease(names);
-  return Value(std::move(result));
-}
-
 }  // namespace
 
 JSStringRef makeJSString(const std::string& utf8) {
@@ -182,27 +91,37 @@ JSStringRef makeJSString(const std::string& utf8) {
   return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(utf16.data()), utf16.size());
 }
 
-std::string toUTF8(JSStringRef string) {
-  const JSChar* chars = JSStringGetCharactersPtr(string);
-  size_t length = JSStringGetLength(string);
+std::string utf16ToUtf8(const char16_t* chars, size_t length, bool forOutput) {
   std::string out;
   out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  while (i < length) {
+    // Most script text is ASCII: copy runs of it at once.
+    size_t run = i;
+    while (run < length && chars[run] < 0x80) ++run;
+    if (run > i) {
+      size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + k - i] = static_cast<char>(chars[k]);
+      i = run;
+      if (i == length) break;
+    }
     uint32_t c = chars[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
       ++i;
+    } else if (forOutput && c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
     }
-    // A lone surrogate has no UTF-8 form. It is kept, encoded like any other
-    // 16-bit unit (bytes that are not valid UTF-8), rather than replaced:
-    // a module that must refuse text without an exact UTF-8 form can then
-    // see it, and nothing the script sent is silently changed.
     appendUtf8(out, c);
+    ++i;
   }
   return out;
 }
 
-Value toValue(JSContextRef ctx, JSValueRef value) { return toValueAt(ctx, value, 0); }
+std::string toUTF8(JSStringRef string) {
+  return utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string));
+}
 
 JSValueRef toJS(JSContextRef ctx, const Value& value) {
   struct Visitor {
@@ -248,15 +167,22 @@ std::string describe(JSContextRef ctx, JSValueRef value) {
 
 std::string describeException(JSContextRef ctx, JSValueRef exception) {
   std::string text = describe(ctx, exception);
-  if (JSValueIsObject(ctx, exception)) {
-    JSObjectRef object = JSValueToObject(ctx, exception, nullptr);
-    JSValueRef stack = getProperty(ctx, object, "stack");
-    if (JSValueIsString(ctx, stack)) {
-      std::string trace = describe(ctx, stack);
-      if (!trace.empty()) text += "\n" + trace;
-    }
+  if (!JSValueIsObject(ctx, exception)) return text;
+  JSObjectRef object = JSValueToObject(ctx, exception, nullptr);
+  JSValueRef stack = getProperty(ctx, object, "stack");
+  if (JSValueIsString(ctx, stack)) {
+    std::string trace = describe(ctx, stack);
+    if (!trace.empty()) return text + "\n" + trace;
   }
-  return text;
+  // A parse error, or an error whose stack is gone: the engine still
+  // records where it happened.
+  JSValueRef line = getProperty(ctx, object, "line");
+  if (!JSValueIsNumber(ctx, line)) return text;
+  JSValueRef url = getProperty(ctx, object, "sourceURL");
+  std::string place = JSValueIsString(ctx, url) ? describe(ctx, url) : std::string();
+  char number[32];
+  std::snprintf(number, sizeof number, "%.0f", JSValueToNumber(ctx, line, nullptr));
+  return text + "\n    at " + place + ":" + number;
 }
 
 JSObjectRef makeError(JSContextRef ctx, const std::string& message, bool typeError) {

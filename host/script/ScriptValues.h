@@ -1,6 +1,6 @@
 #pragma once
 
-// Conversions between JavaScriptCore values and script values, and the small
+// Conversion of script values to JavaScriptCore values, and the small
 // string helpers the runtime needs. Strings go through UTF-16, so text with
 // embedded NUL characters survives both ways; invalid UTF-8 becomes U+FFFD.
 //
@@ -14,19 +14,22 @@
 
 namespace host::script {
 
-// undefined, null, boolean, number (a double), string, BigInt (an int64 when
-// it fits, else a double), array and plain object (own enumerable string
-// keys). Functions and symbols become undefined; nesting deeper than 64
-// levels (a cycle, say) becomes undefined at that depth.
-Value toValue(JSContextRef ctx, JSValueRef value);
-// An int64 becomes a number.
+// A script value as a JavaScriptCore value (script values are read with
+// ArgumentConverter). An int64 becomes a number.
 JSValueRef toJS(JSContextRef ctx, const Value& value);
 
 JSStringRef makeJSString(const std::string& utf8);  // the caller releases it
 std::string toUTF8(JSStringRef string);
+// UTF-16 units as UTF-8. A lone surrogate is kept, encoded like any other
+// unit (bytes that are not valid UTF-8), so a module that needs exact text
+// can refuse it; with forOutput it becomes U+FFFD instead, for text that
+// leaves the process and must be valid UTF-8.
+std::string utf16ToUtf8(const char16_t* units, size_t length, bool forOutput = false);
 // The value's text as String(value) gives it ("" when that throws).
 std::string describe(JSContextRef ctx, JSValueRef value);
-// An exception's text with its stack, when it has one.
+// An exception's text with its stack, when it has one; without one, the
+// place it was thrown or failed to parse ("sourceURL:line") when the engine
+// recorded it.
 std::string describeException(JSContextRef ctx, JSValueRef exception);
 
 // A new Error or TypeError with message.

@@ -1,5 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
+#include <sys/statvfs.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/foundation/TemporaryItems.h"
 #include "platform/foundation/TreeRemover.h"
 
 namespace platform {
@@ -42,23 +45,10 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   return {trimmed.substr(0, slash), trimmed.substr(slash + 1)};
 }
 
-// A name no other writer picks: pid, a process-wide counter and random bits.
-std::string uniqueSuffix() {
-  static std::atomic<uint64_t> counter{0};
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%d.%llu.%016llx", static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(random()));
-  return buffer;
-}
-
-// A hidden name for work in progress beside `name` in `folder`. The part of
-// `name` it carries is cut so the whole name stays within NAME_MAX: any name
-// the destination may have, the temporary may have too.
+// A hidden name for work in progress beside `name` in `folder`, with the
+// program's temporary prefix so that a crash's leftovers can be found.
 std::string temporaryBeside(const std::string& folder, const std::string& name, const char* purpose) {
-  const std::string tail = std::string(".") + purpose + "-" + uniqueSuffix();
-  const size_t room = NAME_MAX - 1 - tail.size();  // 1: the leading "."
-  return folder + "/." + name.substr(0, room) + tail;
+  return TemporaryItems::hiddenPathBeside(folder, name, purpose);
 }
 
 class FileDescriptor {
@@ -152,6 +142,7 @@ bool copyItem(const std::string& source, const std::string& destination) {
     if (from.get() < 0 || ::fstat(from.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
     FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return false;
+    TemporaryItems::hold(to.get());
     if (!copyFileData(from.get(), to.get())) return false;
     if (::fchmod(to.get(), mode) != 0) return false;
     if (::fsync(to.get()) != 0) return false;
@@ -182,6 +173,32 @@ int renameNoReplace(const std::string& source, const std::string& destination) {
     return -1;
   }
   return ::rename(source.c_str(), destination.c_str());
+}
+
+// Flushes a regular file's data so that it is on disk before it takes a
+// new name. True for anything that is not a regular file.
+bool flushFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return file.get() >= 0 && ::fdatasync(file.get()) == 0;
+}
+
+// Puts the item at from in place of whatever is at to, in one step where the
+// file system allows it, so that to never stands empty: a rename replaces a
+// file or a link; a folder on either side is exchanged with the other item
+// and then removed from its old place. errno tells a failure.
+bool putInPlace(FileManager& files, const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    files.removeItem(from);  // now the replaced item
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot exchange: the path is empty for a moment.
+  files.removeItem(to);
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -309,11 +326,7 @@ bool FileManager::moveItem(const std::string& source, const std::string& destina
   // A file is on disk before it takes its new name, as a copy across file
   // systems is: a file just written (a download) and renamed into a cache
   // could otherwise be found empty under that name after a crash.
-  struct stat sourceInfo {};
-  if (::lstat(source.c_str(), &sourceInfo) == 0 && S_ISREG(sourceInfo.st_mode)) {
-    FileDescriptor file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0 || ::fdatasync(file.get()) != 0) return false;
-  }
+  if (!flushFile(source)) return false;
   if (renameNoReplace(source, destination) == 0) return true;
   if (errno != EXDEV) return false;
 
@@ -332,6 +345,51 @@ bool FileManager::moveItem(const std::string& source, const std::string& destina
   // The copy is complete and in place; a source that cannot be removed is
   // reported, and the destination is kept so that nothing is lost.
   return removeItem(source);
+}
+
+bool FileManager::replaceItem(const std::string& original, const std::string& replacement) {
+  if (!usable(original) || !usable(replacement) || original.back() == '/') return false;
+  struct stat info {};
+  if (::lstat(replacement.c_str(), &info) != 0) return false;
+  if (!flushFile(replacement)) return false;
+  if (putInPlace(*this, replacement, original)) return true;
+  if (errno != EXDEV) return false;
+  // Another file system: a complete, flushed copy beside the original takes
+  // its place in one step, and only then does the replacement go.
+  auto [folder, name] = splitPath(original);
+  const std::string temporary = temporaryBeside(folder, name, "moving");
+  if (!copyItem(replacement, temporary) || !putInPlace(*this, temporary, original)) {
+    removeItem(temporary);
+    return false;
+  }
+  return removeItem(replacement);
+}
+
+std::string FileManager::temporaryDirectory() {
+  if (auto folder = absoluteVariable("TMPDIR")) {
+    struct stat info {};
+    if (::stat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+      return *folder;
+    }
+  }
+  return "/tmp";
+}
+
+std::optional<uint64_t> FileManager::availableCapacity(const std::string& path) {
+  if (!usable(path)) return std::nullopt;
+  std::string existing = path;
+  struct stat info {};
+  // The file system that will hold path: that of its nearest existing folder.
+  while (::stat(existing.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    auto [folder, name] = splitPath(existing);
+    if (folder == existing) return std::nullopt;
+    existing = folder;
+  }
+  struct statvfs volume {};
+  if (::statvfs(existing.c_str(), &volume) != 0) return std::nullopt;
+  return static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) {
@@ -370,6 +428,7 @@ bool FileManager::writeAtomically(const std::string& path, std::string_view byte
     if (fd.get() < 0 && errno != EEXIST) return false;
   }
   if (fd.get() < 0) return false;
+  TemporaryItems::hold(fd.get());
   bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && (!mode || ::fchmod(fd.get(), *mode) == 0) &&
             ::fsync(fd.get()) == 0;
   ok = fd.closeChecked() && ok;
@@ -400,6 +459,10 @@ bool FileManager::fileExists(const URL& url, bool* isDirectory) {
 }
 
 bool FileManager::removeItem(const URL& url) { return url.isFileURL() && removeItem(url.path()); }
+
+bool FileManager::replaceItem(const URL& original, const URL& replacement) {
+  return original.isFileURL() && replacement.isFileURL() && replaceItem(original.path(), replacement.path());
+}
 
 bool FileManager::moveItem(const URL& source, const URL& destination) {
   return source.isFileURL() && destination.isFileURL() && moveItem(source.path(), destination.path());

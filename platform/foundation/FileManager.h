@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,15 @@ class FileManager {
   // removed; a failed copy leaves nothing behind. A file is flushed to disk
   // before it takes its new name, either way.
   virtual bool moveItem(const std::string& source, const std::string& destination);
+  // Puts the item at replacement in place of whatever is at original (a
+  // file, a link or a folder, or nothing), so that original never stands
+  // empty: a file is flushed to disk first, then takes original's name in
+  // one rename; a folder on either side is exchanged with the other item in
+  // one step and the old one removed (where the file system cannot exchange,
+  // the old item is removed first). Across file systems a complete copy is
+  // made beside original under a hidden temporary name and renamed over it,
+  // and then replacement is removed. On failure original is untouched.
+  virtual bool replaceItem(const std::string& original, const std::string& replacement);
   // The whole content of a regular file (following links); none otherwise.
   virtual std::optional<std::string> contentsAtPath(const std::string& path);
   // The whole file mapped into memory; none when it cannot be.
@@ -103,6 +113,13 @@ class FileManager {
   bool createFile(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt) {
     return writeAtomically(path, bytes, mode);
   }
+  // The folder for temporary files: $TMPDIR when it is an absolute path to
+  // an existing folder, else the system's "/tmp". Without a trailing slash.
+  virtual std::string temporaryDirectory();
+  // Bytes an unprivileged writer may still put on the file system that holds
+  // path (or would hold it: the nearest existing folder above decides);
+  // none when it cannot be told.
+  virtual std::optional<uint64_t> availableCapacity(const std::string& path);
   // The names in a folder (without "." and ".."), sorted; none when path is
   // not a readable folder.
   virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path);
@@ -112,6 +129,7 @@ class FileManager {
   bool fileExists(const URL& url, bool* isDirectory = nullptr);
   bool removeItem(const URL& url);
   bool moveItem(const URL& source, const URL& destination);
+  bool replaceItem(const URL& original, const URL& replacement);
   std::optional<std::string> contentsAtPath(const URL& url);
   bool writeAtomically(const URL& url, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 

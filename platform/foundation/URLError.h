@@ -22,6 +22,7 @@ struct URLError {
     networkConnectionLost = -1005,
     httpTooManyRedirects = -1007,
     badServerResponse = -1011,
+    dataLengthExceedsMaximum = -1103,  // the body passed the request's or session's maximum
     secureConnectionFailed = -1200,
     serverCertificateUntrusted = -1202,
     cannotCreateFile = -3000,

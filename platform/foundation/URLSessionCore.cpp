@@ -16,7 +16,9 @@
 #include <set>
 
 #include "platform/dispatch/Assert.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/HTTPURLResponse.h"
+#include "platform/foundation/TemporaryItems.h"
 
 namespace platform {
 namespace {
@@ -28,6 +30,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr long kMaxRedirects = 16;
 constexpr long kMaxPollMs = 1000;
+// With nothing in flight the worker sleeps until a command wakes it (or the
+// kept connections are due to close).
+constexpr long kQuietPollMs = 3600 * 1000;
 
 void initializeCurlOnce() {
   static std::once_flag once;
@@ -114,6 +119,9 @@ URLError errorFor(CURLcode code, const char* detail) {
     case CURLE_HTTP2_STREAM:
       mapped = Code::networkConnectionLost;
       break;
+    case CURLE_FILESIZE_EXCEEDED:
+      mapped = Code::dataLengthExceedsMaximum;
+      break;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
       mapped = Code::badServerResponse;
@@ -126,6 +134,14 @@ URLError errorFor(CURLcode code, const char* detail) {
   return URLError{mapped, std::move(message)};
 }
 
+// Transfers to one scheme, host and port share a place count.
+std::string hostKeyOf(const URLSessionTask& task) {
+  const URL& url = task.originalRequest().url();
+  std::string scheme = lowercase(url.scheme());
+  int port = url.port().value_or(scheme == "https" ? 443 : 80);
+  return scheme + "://" + lowercase(url.host()) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 struct URLSessionCore::Transfer {
@@ -134,7 +150,11 @@ struct URLSessionCore::Transfer {
   std::string body;  // data tasks
   int fd = -1;       // download tasks: the temporary file
   std::string temporaryPath;
+  std::string hostKey;
+  uint64_t received = 0;
+  uint64_t maximumBodyLength = UINT64_MAX;
   bool writeFailed = false;
+  bool tooLong = false;
   HTTPURLResponse::HeaderFields headers;
   SteadyClock::time_point lastActivity;
   SteadyClock::duration idleTimeout{};
@@ -144,6 +164,13 @@ struct URLSessionCore::Transfer {
     auto* transfer = static_cast<Transfer*>(userData);
     size_t length = size * count;
     transfer->lastActivity = SteadyClock::now();
+    // Bounded before it is held or written: an endless body, or one that
+    // inflates without end, stops here.
+    if (length > transfer->maximumBodyLength - transfer->received) {
+      transfer->tooLong = true;
+      return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->received += length;
     if (transfer->fd < 0) {
       transfer->body.append(data, length);
       return length;
@@ -203,13 +230,19 @@ URLSessionCore::URLSessionCore(URLSessionConfiguration configuration)
   for (const char* fetched : {"http", "https"}) {
     if (schemes.count(fetched)) redirectProtocols_ += (redirectProtocols_.empty() ? "" : ",") + std::string(fetched);
   }
-  multi_ = curl_multi_init();
+  inbox_->multi = makeMulti();
+  quietSince_ = SteadyClock::now();
   worker_ = std::thread([this] { run(); });
 }
 
 URLSessionCore::~URLSessionCore() {
   invalidateAndCancel();
-  curl_multi_cleanup(multi_);
+  CURLM* multi = nullptr;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    multi = std::exchange(inbox_->multi, nullptr);
+  }
+  curl_multi_cleanup(multi);
   for (X509* certificate : extraAuthorities_) X509_free(certificate);
   if (callbackQueue_->isCurrent()) {
     // The last owner let go from inside a completion: the queue cannot join
@@ -233,22 +266,33 @@ void URLSessionCore::registerTask(const std::shared_ptr<URLSessionTask>& task) {
   if (refused) completeWithError(task, {URLError::Code::cancelled, "the session has been invalidated"});
 }
 
+bool URLSessionCore::Inbox::post(Command command) {
+  std::lock_guard lock(mutex);
+  if (stopping) return false;
+  commands.push_back(std::move(command));
+  curl_multi_wakeup(multi);
+  return true;
+}
+
 void URLSessionCore::start(const std::shared_ptr<URLSessionTask>& task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;  // invalidateAndCancel() completes it
-    commands_.push_back({Command::Kind::start, task});
-  }
-  curl_multi_wakeup(multi_);
+  // Once stopping, invalidateAndCancel() completes it.
+  inbox_->post({Command::Kind::start, task, {}});
 }
 
 void URLSessionCore::cancel(const std::shared_ptr<URLSessionTask>& task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    commands_.push_back({Command::Kind::cancel, task});
-  }
-  curl_multi_wakeup(multi_);
+  inbox_->post({Command::Kind::cancel, task, {}});
+}
+
+CURLM* URLSessionCore::makeMulti() const {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return nullptr;
+  const long perHost = std::max(1, configuration_.httpMaximumConnectionsPerHost);
+  const long inAll = std::max(1, configuration_.maximumConcurrentTransfers);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, inAll);
+  // Connections kept for reuse after their transfers: a handful.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, perHost);
+  return multi;
 }
 
 void URLSessionCore::invalidateAndCancel() {
@@ -259,12 +303,19 @@ void URLSessionCore::invalidateAndCancel() {
     stopping_ = true;
     invalidated_ = true;
   }
-  curl_multi_wakeup(multi_);
+  {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->stopping = true;
+    curl_multi_wakeup(inbox_->multi);
+  }
   if (worker_.joinable()) worker_.join();
   std::map<uint64_t, std::shared_ptr<URLSessionTask>> remaining;
   {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->commands.clear();
+  }
+  {
     std::lock_guard lock(mutex_);
-    commands_.clear();
     remaining = live_;
   }
   for (auto& [identifier, task] : remaining) {
@@ -274,48 +325,119 @@ void URLSessionCore::invalidateAndCancel() {
 }
 
 void URLSessionCore::run() {
+  // Downloads that a crashed run of the program left in the temporary
+  // folder: once per process and folder, on the worker so that no caller
+  // waits for it.
+  {
+    static std::mutex sweptMutex;
+    static auto* swept = new std::set<std::string>();  // never destroyed: workers may outlive statics
+    const std::string folder = FileManager::defaultManager()->temporaryDirectory();
+    bool first = false;
+    {
+      std::lock_guard lock(sweptMutex);
+      first = swept->insert(folder).second;
+    }
+    if (first) TemporaryItems::removeStale(folder, TemporaryItems::kDownloadPrefix);
+  }
   while (true) {
     std::deque<Command> commands;
     {
-      std::lock_guard lock(mutex_);
-      if (stopping_) break;
-      commands.swap(commands_);
+      std::lock_guard lock(inbox_->mutex);
+      if (inbox_->stopping) break;
+      commands.swap(inbox_->commands);
     }
     for (auto& command : commands) {
-      if (command.kind == Command::Kind::start) {
-        begin(command.task);
-      } else {
-        cancelOnWorker(command.task);
+      switch (command.kind) {
+        case Command::Kind::start:
+          waiting_[hostKeyOf(*command.task)].push_back(std::move(command.task));
+          break;
+        case Command::Kind::cancel:
+          cancelOnWorker(command.task);
+          break;
+        case Command::Kind::released:
+          if (--placesTaken_[command.hostKey] <= 0) placesTaken_.erase(command.hostKey);
+          --placesTakenInAll_;
+          break;
       }
     }
+    admit();
+    CURLM* multi = inbox_->multi;
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_multi_perform(multi, &running);
     collectFinished();
-    long waitMs = kMaxPollMs;
+    long waitMs = transfers_.empty() ? kQuietPollMs : kMaxPollMs;
     long curlWait = -1;
-    curl_multi_timeout(multi_, &curlWait);
+    curl_multi_timeout(multi, &curlWait);
     if (curlWait >= 0) waitMs = std::min(waitMs, curlWait);
     failIdleTransfers(waitMs);
-    if (waitMs > 0) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    closeIdleConnections(waitMs);
+    if (waitMs > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
-  // Stopping: whatever is still in flight ends as cancelled.
+  // Stopping: whatever is still in flight ends as cancelled; waiting tasks
+  // are still registered and invalidateAndCancel() completes them.
+  waiting_.clear();
   while (!transfers_.empty()) {
     end(transfers_.begin()->second.get(), CURLE_ABORTED_BY_CALLBACK,
         URLError{URLError::Code::cancelled, "the session has been invalidated"});
   }
 }
 
-void URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
-  if (task->state() != URLSessionTask::State::running) {
-    // Cancelled before its start reached the worker.
-    completeWithError(task, {URLError::Code::cancelled, "cancelled"});
+void URLSessionCore::admit() {
+  const int perHost = std::max(1, configuration_.httpMaximumConnectionsPerHost);
+  const int inAll = std::max(1, configuration_.maximumConcurrentTransfers);
+  for (auto it = waiting_.begin(); it != waiting_.end() && placesTakenInAll_ < inAll;) {
+    auto& queue = it->second;
+    while (!queue.empty() && placesTakenInAll_ < inAll && placesTaken_[it->first] < perHost) {
+      auto task = std::move(queue.front());
+      queue.pop_front();
+      if (begin(task)) {
+        ++placesTaken_[it->first];
+        ++placesTakenInAll_;
+      }
+    }
+    if (placesTaken_[it->first] == 0) placesTaken_.erase(it->first);
+    it = queue.empty() ? waiting_.erase(it) : std::next(it);
+  }
+}
+
+void URLSessionCore::closeIdleConnections(long& waitMs) {
+  auto now = SteadyClock::now();
+  if (placesTakenInAll_ > 0 || !transfers_.empty() || !waiting_.empty()) {
+    quietSince_ = now;
     return;
+  }
+  if (!connectionsKept_) return;
+  auto deadline = quietSince_ + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                                    positiveOr(configuration_.connectionIdleTimeout, 5.0)));
+  if (now < deadline) {
+    waitMs = std::min<long>(waitMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    return;
+  }
+  // Closing a multi handle closes every connection it keeps; nothing runs
+  // on it now, so a fresh one takes its place.
+  CURLM* fresh = makeMulti();
+  if (!fresh) return;
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    old = std::exchange(inbox_->multi, fresh);
+  }
+  curl_multi_cleanup(old);
+  connectionsKept_ = false;
+}
+
+bool URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
+  if (task->state() != URLSessionTask::State::running) {
+    // Cancelled before it began (completeWithError ignores a task that
+    // cancel() completed already).
+    completeWithError(task, {URLError::Code::cancelled, "cancelled"});
+    return false;
   }
   const URLRequest& request = task->originalRequest();
   std::string scheme = lowercase(request.url().scheme());
   if (scheme != "http" && scheme != "https") {
     completeWithError(task, {URLError::Code::unsupportedURL, "only http and https URLs are fetched"});
-    return;
+    return false;
   }
 
   auto transfer = std::make_unique<Transfer>();
@@ -323,17 +445,29 @@ void URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
   transfer->easy = curl_easy_init();
   if (!transfer->easy) {
     completeWithError(task, {URLError::Code::unknown, "cannot make a transfer"});
-    return;
+    return false;
+  }
+  transfer->hostKey = hostKeyOf(*task);
+  if (auto maximum = request.maximumBodyLength()) {
+    transfer->maximumBodyLength = *maximum;
+  } else if (task->kind() == URLSessionTask::Kind::data) {
+    transfer->maximumBodyLength = configuration_.maximumDataTaskBodyLength;
   }
   if (task->kind() == URLSessionTask::Kind::download) {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "tolvarin-download-XXXXXX").string();
-    transfer->fd = ec ? -1 : ::mkostemp(pattern.data(), O_CLOEXEC);
+    // The temporary folder is asked anew for each download: an empty,
+    // relative or missing TMPDIR means the system's.
+    std::string pattern = FileManager::defaultManager()->temporaryDirectory() + "/" +
+                          std::string(TemporaryItems::kDownloadPrefix) + "XXXXXX";
+    transfer->fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (transfer->fd < 0) {
       curl_easy_cleanup(transfer->easy);
       completeWithError(task, {URLError::Code::cannotCreateFile, "cannot create the temporary file"});
-      return;
+      return false;
     }
+    // Held while it is this process's work, and gone if the process exits
+    // before the download's completion has run.
+    TemporaryItems::hold(transfer->fd);
+    TemporaryItems::removeAtExit(pattern);
     transfer->temporaryPath = pattern;
   }
 
@@ -343,6 +477,10 @@ void URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
   transfer->lastActivity = SteadyClock::now();
   long connectMs = static_cast<long>(
       std::min(positiveOr(configuration_.connectTimeout, URLRequest::kDefaultTimeoutInterval), 86400.0) * 1000);
+  const double sessionWhole = positiveOr(configuration_.timeoutIntervalForResource, 7 * 24 * 3600.0);
+  const double whole = std::min(positiveOr(request.timeoutIntervalForResource(), sessionWhole), sessionWhole);
+  const long wholeMs = static_cast<long>(std::min(whole, 30 * 24 * 3600.0) * 1000);
+  const long keepIdle = static_cast<long>(std::ceil(positiveOr(configuration_.connectionIdleTimeout, 5.0)));
 
   CURL* easy = transfer->easy;
   curl_easy_setopt(easy, CURLOPT_URL, request.url().absoluteString().c_str());
@@ -365,6 +503,12 @@ void URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(wholeMs, 1L));
+  if (request.lowSpeedLimit() > 0 && request.lowSpeedTime() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedLimit());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.lowSpeedTime());
+  }
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, std::max(keepIdle, 1L));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::receiveBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::receiveHeader);
@@ -372,16 +516,19 @@ void URLSessionCore::begin(const std::shared_ptr<URLSessionTask>& task) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
 
-  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+  if (curl_multi_add_handle(inbox_->multi, easy) != CURLM_OK) {
     curl_easy_cleanup(easy);
     if (transfer->fd >= 0) {
       ::unlink(transfer->temporaryPath.c_str());
+      TemporaryItems::forget(transfer->temporaryPath);
       ::close(transfer->fd);
     }
     completeWithError(task, {URLError::Code::unknown, "cannot start the transfer"});
-    return;
+    return false;
   }
   transfers_.emplace(task->taskIdentifier(), std::move(transfer));
+  connectionsKept_ = true;
+  return true;
 }
 
 void URLSessionCore::cancelOnWorker(const std::shared_ptr<URLSessionTask>& task) {
@@ -396,7 +543,7 @@ void URLSessionCore::cancelOnWorker(const std::shared_ptr<URLSessionTask>& task)
 
 void URLSessionCore::collectFinished() {
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(inbox_->multi, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     Transfer* transfer = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
@@ -428,10 +575,12 @@ void URLSessionCore::end(Transfer* raw, CURLcode result, std::optional<URLError>
   auto node = transfers_.extract(raw->task->taskIdentifier());
   TV_ASSERT(!node.empty(), "a transfer ended twice");
   std::unique_ptr<Transfer> transfer = std::move(node.mapped());
-  curl_multi_remove_handle(multi_, transfer->easy);
+  curl_multi_remove_handle(inbox_->multi, transfer->easy);
 
   if (!error && result != CURLE_OK) {
-    if (result == CURLE_WRITE_ERROR && transfer->writeFailed) {
+    if (result == CURLE_WRITE_ERROR && transfer->tooLong) {
+      error = URLError{URLError::Code::dataLengthExceedsMaximum, "the body passed its maximum length"};
+    } else if (result == CURLE_WRITE_ERROR && transfer->writeFailed) {
       error = URLError{URLError::Code::cannotWriteToFile, "cannot write the downloaded data"};
     } else {
       error = errorFor(result, transfer->errorBuffer);
@@ -444,14 +593,20 @@ void URLSessionCore::end(Transfer* raw, CURLcode result, std::optional<URLError>
   std::shared_ptr<URLSessionTask> task = transfer->task;
   if (!unregister(task)) return;  // cannot happen: only the worker ends transfers
 
+  // The task's place is free again once its completion has returned.
+  auto releasePlace = [inbox = inbox_, hostKey = transfer->hostKey] {
+    inbox->post({Command::Kind::released, nullptr, hostKey});
+  };
+
   if (task->kind() == URLSessionTask::Kind::data) {
     auto dataTask = std::static_pointer_cast<URLSessionDataTask>(task);
     std::optional<std::string> body;
     if (!error) body = std::move(transfer->body);
-    callbackQueue_->async(
-        [dataTask, body = std::move(body), response = std::move(response), error = std::move(error)]() mutable {
-          dataTask->completion_(std::move(body), std::move(response), std::move(error));
-        });
+    callbackQueue_->async([dataTask, body = std::move(body), response = std::move(response), error = std::move(error),
+                           releasePlace]() mutable {
+      dataTask->completion_(std::move(body), std::move(response), std::move(error));
+      releasePlace();
+    });
     return;
   }
 
@@ -460,13 +615,16 @@ void URLSessionCore::end(Transfer* raw, CURLcode result, std::optional<URLError>
   std::string path = transfer->temporaryPath;
   if (error) {
     ::unlink(path.c_str());
+    TemporaryItems::forget(path);
     ::close(fd);
-    callbackQueue_->async([downloadTask, response = std::move(response), error = std::move(error)]() mutable {
-      downloadTask->completion_(std::nullopt, std::move(response), std::move(error));
-    });
+    callbackQueue_->async(
+        [downloadTask, response = std::move(response), error = std::move(error), releasePlace]() mutable {
+          downloadTask->completion_(std::nullopt, std::move(response), std::move(error));
+          releasePlace();
+        });
     return;
   }
-  callbackQueue_->async([downloadTask, fd, path, response = std::move(response)]() mutable {
+  callbackQueue_->async([downloadTask, fd, path, response = std::move(response), releasePlace]() mutable {
     downloadTask->completion_(URL::fileURLWithPath(path), std::move(response), std::nullopt);
     // Delete the file unless the completion moved it away: only when the
     // path still names the very file this download wrote.
@@ -476,7 +634,9 @@ void URLSessionCore::end(Transfer* raw, CURLcode result, std::optional<URLError>
         written.st_ino == atPath.st_ino) {
       ::unlink(path.c_str());
     }
+    TemporaryItems::forget(path);
     ::close(fd);
+    releasePlace();
   });
 }
 

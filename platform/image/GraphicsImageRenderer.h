@@ -5,6 +5,9 @@
 // fill a rectangle with the fill colour, draw an image into a rectangle
 // (composited over what is there, so transparent parts show what lies
 // beneath). An opaque format starts black and encodes without alpha.
+// Drawing is recorded and rendered in one pass when the bytes are asked
+// for: a picture drawn over a full opaque fill is only flattened on that
+// colour when it has alpha, and encoded as it is when it has none.
 //
 //   GraphicsImageRendererFormat format;
 //   format.scale = 1.0;
@@ -61,6 +64,7 @@ class GraphicsImageRenderer {
                                       const std::function<void(GraphicsImageRendererContext&)>& actions) const;
 
  private:
+  static constexpr double kLargestSide = 10000000;
   Size size_;
   GraphicsImageRendererFormat format_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
-// A decoded picture: pixels in sRGB, with or without an alpha band, held in
-// memory. A plain value that shares its pixels; any thread.
+// A picture ready to draw: pixels in 8-bit sRGB, with or without an alpha
+// band. Its pixels are decoded when it is drawn, in the same pass as the
+// drawing. A plain value that shares its pixels; any thread.
 
 #include <memory>
 

@@ -1,18 +1,15 @@
 #pragma once
 
-// The libvips image behind an Image; for the image layer's own sources.
-
-#include <vips/vips8>
+// What an Image holds: a picture of the picture reader; for the image
+// layer's own classes.
 
 #include "platform/image/Image.h"
+#include "platform/image/PictureReader.h"
 
 namespace platform {
 
 struct Image::Pixels {
-  vips::VImage image;
+  PictureReader::Picture picture;
 };
-
-// Starts libvips once per process; any thread.
-void ensureVipsStarted();
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/photos/ItemProvider.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,31 +14,49 @@ namespace platform {
 
 namespace {
 
-// A private folder for one load's copy, removed with everything in it.
-class TemporaryCopy {
+// The picked file, opened read-only once and named by its descriptor for as
+// long as the load's completion runs: nothing is copied (a picked file may
+// be gigabytes that are no picture at all), and the name handed on is a
+// neutral one, whatever characters the user's file name holds. Where
+// descriptors cannot be named (no /proc), a private copy stands in.
+class LoadedFile {
  public:
-  explicit TemporaryCopy(const std::string& source) {
+  explicit LoadedFile(const std::string& source) {
+    fd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    std::string named = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat seen;
+    if (::stat(named.c_str(), &seen) == 0 && seen.st_ino == info.st_ino && seen.st_dev == info.st_dev) {
+      file_ = named;
+      return;
+    }
+    copyToTemporaryFolder(source);
+  }
+  ~LoadedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
+
+  const std::string& file() const { return file_; }
+
+ private:
+  void copyToTemporaryFolder(const std::string& source) {
     std::error_code error;
     auto base = std::filesystem::temp_directory_path(error);
     if (error) return;
     std::string pattern = (base / "tolvarin-item-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    auto target = std::filesystem::path(folder_) / std::filesystem::path(source).filename();
-    if (!std::filesystem::is_regular_file(source, error) || !std::filesystem::copy_file(source, target, error) || error)
-      return;
+    auto target = std::filesystem::path(folder_) / "item";
+    if (!std::filesystem::copy_file(source, target, error) || error) return;
     file_ = target.string();
   }
-  ~TemporaryCopy() {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-  TemporaryCopy(const TemporaryCopy&) = delete;
-  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
-  const std::string& file() const { return file_; }
-
- private:
+  int fd_ = -1;
   std::string folder_;
   std::string file_;
 };
@@ -64,18 +84,21 @@ void ItemProvider::loadFileRepresentationForTypeIdentifier(const std::string& ty
       completion(std::nullopt, ItemProviderError::UnavailableType);
       return;
     }
-    TemporaryCopy copy(path);
-    if (copy.file().empty()) {
+    LoadedFile file(path);
+    if (file.file().empty()) {
       completion(std::nullopt, ItemProviderError::CannotLoad);
       return;
     }
-    completion(URL::fileURLWithPath(copy.file()), std::nullopt);
+    completion(URL::fileURLWithPath(file.file()), std::nullopt);
   });
 }
 
 std::shared_ptr<SerialQueue> ItemProvider::sharedLoadingQueue() {
-  static auto queue = std::make_shared<SerialQueue>("item-provider");
-  return queue;
+  // Never destroyed: destroying a queue joins its thread, and the process
+  // must not wait at exit for a load in progress (whoever started it stops
+  // it when it goes away).
+  static auto* queue = new std::shared_ptr<SerialQueue>(std::make_shared<SerialQueue>("item-provider"));
+  return *queue;
 }
 
 }  // namespace platform

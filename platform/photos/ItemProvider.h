@@ -1,9 +1,11 @@
 #pragma once
 
-// One picked item, from which a file can be loaded. Loading copies the
-// item's file to a temporary file and calls the completion once, on the
-// provider's loading queue, with the copy's file URL (or none) and an error
-// (or none); the copy is removed as soon as the completion returns.
+// One picked item, from which a file can be loaded. Loading opens the
+// item's file read-only and calls the completion once, on the provider's
+// loading queue, with a file URL for it (or none) and an error (or none).
+// The URL names the opened file, not the item's path (so the item's name,
+// whatever it holds, plays no part), and is valid only until the completion
+// returns. Nothing is copied.
 //
 // Thread rules: any thread. Completions run on the loading queue.
 
@@ -23,7 +25,7 @@ inline const std::string UTTypeImageIdentifier = "public.image";
 
 enum class ItemProviderError {
   UnavailableType,  // the item has no representation of the requested type
-  CannotLoad,       // the item's file could not be copied
+  CannotLoad,       // the item's file could not be opened
 };
 
 class ItemProvider {
@@ -40,7 +42,8 @@ class ItemProvider {
 
   void loadFileRepresentationForTypeIdentifier(const std::string& typeIdentifier, Completion completion) const;
 
-  // The queue the completions of providers made without one run on.
+  // The queue the completions of providers made without one run on. It
+  // lives as long as the process and is never joined at exit.
   static std::shared_ptr<SerialQueue> sharedLoadingQueue();
 
  private:

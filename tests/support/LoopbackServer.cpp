@@ -151,6 +151,11 @@ void LoopbackServer::redirect(const std::string& path, const std::string& locati
   });
 }
 
+void LoopbackServer::keepAlive(size_t requests, time_t seconds) {
+  server_->set_keep_alive_max_count(requests);
+  server_->set_keep_alive_timeout(seconds);
+}
+
 void LoopbackServer::stall(const std::string& path, std::string prefix) {
   handle(path, [this, prefix = std::move(prefix)](const httplib::Request&, httplib::Response& response) {
     if (prefix.empty()) {

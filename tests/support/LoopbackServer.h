@@ -57,6 +57,11 @@ class LoopbackServer {
   // + 1 more bytes, and prefix, then stalls mid-body.
   void stall(const std::string& path, std::string prefix = {});
 
+  // Lets clients keep a connection open for up to requests requests, idle
+  // for up to seconds between them (by default each connection carries one
+  // request). Call before the first request.
+  void keepAlive(size_t requests, time_t seconds);
+
   // Requests seen for a path (query excluded), and in total.
   int requestCount(const std::string& path) const;
   int totalRequests() const { return total_.load(); }

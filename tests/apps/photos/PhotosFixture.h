@@ -89,8 +89,8 @@ class PhotosTest : public ::testing::Test {
   // choose + pick: the item is then ready for "read".
   void chooseAndPick(const std::string& path);
   // Waits for the item loading queue to finish what it holds: a load's
-  // temporary copy is removed there just after its completion has run, so
-  // a read can answer a moment before its copy is gone.
+  // file is closed (or its fallback copy removed) there just after its
+  // completion has run, so a read can answer a moment before that.
   void settleLoads() { platform::ItemProvider::sharedLoadingQueue()->sync([] {}); }
 
   testing_support::TempDir dir;

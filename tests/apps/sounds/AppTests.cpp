@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <string>
 
 #include "tests/apps/sounds/SoundsHarness.h"
@@ -21,7 +26,10 @@ namespace {
 // windows), its standard output and error read together.
 class AppProcess {
  public:
-  AppProcess(const fs::path& executable, const std::vector<std::string>& environment) {
+  // openFiles, when given, lowers the child's limit of open files
+  // (RLIMIT_NOFILE) before it execs.
+  AppProcess(const fs::path& executable, const std::vector<std::string>& environment,
+             std::optional<rlim_t> openFiles = std::nullopt) {
     // Made before the fork: the child only execs.
     auto variables = testing_support::headlessEnvironment(environment);
     std::vector<char*> env;
@@ -32,6 +40,10 @@ class AppProcess {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (openFiles) {
+        rlimit limit{*openFiles, *openFiles};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       dup2(fds[1], 1);
       dup2(fds[1], 2);
       close(fds[0]);
@@ -128,4 +140,107 @@ TEST_F(SoundsTest, TheApplicationPlaysASessionFromALoopbackURL) {
   EXPECT_NE(out.find("first true"), std::string::npos) << out;
   EXPECT_EQ(server->requestCount("/sounds/rain.wav"), 1) << "the second play is served from the cache";
   EXPECT_TRUE(fs::exists(temp / "caches" / "sounds" / "rain.wav"));
+}
+
+namespace {
+
+// A copy of the built application whose bundle is the given script.
+fs::path appWithBundle(const fs::path& folder, const std::string& script) {
+  const fs::path built = TOLVARIN_TEST_APP;
+  const fs::path app = folder / "Tolvarin.app";
+  fs::copy(built, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  testing_support::writeFile(app / "Contents" / "Resources" / "main.jsbundle", script);
+  return app;
+}
+
+// Sockets of this machine connected to port that this side has not closed.
+int openConnectionsTo(int port) {
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = remote.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::strtol(remote.c_str() + colon + 1, nullptr, 16) == port && (state == "01" || state == "08")) ++count;
+    }
+  }
+  return count;
+}
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A burst of 600 "warm" calls for new sounds on one host, in an application
+// allowed only 256 open files: every one reaches the server and lands in the
+// cache, and the connections are let go afterwards.
+TEST_F(SoundsTest, SixHundredWarmsUnderALowFileLimitAllReachTheServer) {
+  constexpr int kWarms = 600;
+  server->keepAlive(1000, 120);
+  for (int i = 0; i < kWarms; ++i) server->serve("/burst/s" + std::to_string(i) + ".wav", std::string(2048, 'w'));
+  const auto app = appWithBundle(temp.path(), R"JS(
+    const sounds = NativeModules.TolvarinSounds;
+    for (let i = 0; i < )JS" + std::to_string(kWarms) + R"JS(; ++i) sounds.warm(")JS" + server->url("/burst/s") +
+                                                   R"JS(" + i + ".wav");
+    console.log("warmed");
+    AppRegistry.registerComponent("main", () => () => null);
+  )JS");
+  fs::create_directories(temp / "tmp");
+  AppProcess process(app / "Contents" / "Linux" / "Tolvarin",
+                     {"HOME=" + temp.str(), "XDG_CACHE_HOME=" + (temp / "caches").string(),
+                      "XDG_DATA_HOME=" + (temp / "data").string(), "TMPDIR=" + (temp / "tmp").string(),
+                      "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=suppressions=" TOLVARIN_TEST_LSAN_SUPPRESSIONS},
+                     rlim_t{256});
+  ASSERT_TRUE(process.waitForOutput("warmed", 60)) << process.output();
+  const auto cached = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(cacheFolder(), ec)) count += entry.path().extension() == ".wav";
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return cached() == kWarms; }, 60))
+      << server->totalRequests() << " requests, " << cached() << " cached\n"
+      << process.output();
+  EXPECT_EQ(server->totalRequests(), kWarms);
+  EXPECT_TRUE(eventually([&] { return openConnectionsTo(server->port()) == 0; }, 60))
+      << openConnectionsTo(server->port()) << " connections still open";
+  EXPECT_EQ(process.stop(), 0) << process.output();
+}
+
+// Quitting while a download is in flight leaves no temporary file behind.
+TEST_F(SoundsTest, QuittingDuringADownloadLeavesNoTemporaryFile) {
+  server->stall("/slow/rain.wav", "RIFF");
+  const auto app = appWithBundle(temp.path(), R"JS(
+    NativeModules.TolvarinSounds.warm(")JS" + server->url("/slow/rain.wav") + R"JS(");
+    AppRegistry.registerComponent("main", () => () => null);
+  )JS");
+  const auto tmp = temp / "tmp";
+  fs::create_directories(tmp);
+  const auto downloads = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(tmp, ec))
+      count += entry.path().filename().string().starts_with("tolvarin-download-");
+    return count;
+  };
+  AppProcess process(app / "Contents" / "Linux" / "Tolvarin",
+                     {"HOME=" + temp.str(), "XDG_CACHE_HOME=" + (temp / "caches").string(),
+                      "XDG_DATA_HOME=" + (temp / "data").string(), "TMPDIR=" + tmp.string(), "SDL_AUDIODRIVER=dummy",
+                      "LSAN_OPTIONS=suppressions=" TOLVARIN_TEST_LSAN_SUPPRESSIONS});
+  ASSERT_TRUE(eventually([&] { return server->stalledNow() == 1 && downloads() == 1; }, 60)) << process.output();
+  EXPECT_EQ(process.stop(), 0) << process.output();
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_FALSE(fs::exists(cacheFolder() / "rain.wav"));
 }

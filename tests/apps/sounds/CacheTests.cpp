@@ -1,4 +1,5 @@
 #include <future>
+#include <thread>
 
 #include "tests/apps/sounds/SoundsHarness.h"
 
@@ -331,4 +332,81 @@ TEST_F(Downloads, NoCachesDirectoryMeansNoCacheFile) {
   ASSERT_TRUE(f.got->has_value());
   EXPECT_FALSE(f.got->value().has_value());
   EXPECT_EQ(server->totalRequests(), 0);
+}
+
+// Two downloads of one cache name: the one the surviving play waits for lands
+// first, the other right after it, while the play opens its players by path.
+// The later one replaces the copy in one step, so the play always finds a
+// whole file.
+class SameNameRace : public Downloads {
+ protected:
+  // Serves urlPath so that its first request is answered only after the
+  // second one has been.
+  std::string laterFirst(const std::string& urlPath, const std::string& bytes) {
+    struct Order {
+      std::atomic<int> seen{0};
+      std::promise<void> second;
+      std::shared_future<void> secondAnswered = second.get_future().share();
+    };
+    auto order = std::make_shared<Order>();
+    server->handle(urlPath, [order, bytes](const httplib::Request&, httplib::Response& response) {
+      if (order->seen.fetch_add(1) == 0) {
+        order->secondAnswered.wait_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else {
+        order->second.set_value();
+      }
+      response.set_content(bytes, "audio/wav");
+    });
+    return server->url(urlPath);
+  }
+  static constexpr int kTries = 50;
+};
+
+TEST_F(SameNameRace, WarmThenPlayAlwaysPlays) {
+  const auto bytes = testing_support::readFile(writeSound("race.wav", 20));
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    const auto url = laterFirst("/r/warm-" + std::to_string(i) + ".wav", bytes);
+    call("warm", {url});
+    drain();
+    auto answer = play(url, 20, 1);
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_EQ(*answer, true);
+    call("stop");
+    drain();
+  }
+  EXPECT_EQ(server->totalRequests(), 2 * kTries);
+}
+
+TEST_F(SameNameRace, PlayThenPlayAlwaysPlaysTheLaterOne) {
+  const auto bytes = testing_support::readFile(writeSound("race.wav", 20));
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    const auto url = laterFirst("/r/play-" + std::to_string(i) + ".wav", bytes);
+    auto first = play(url, 20, 1, "First");
+    drain();
+    auto second = play(url, 20, 1, "Second");
+    ASSERT_TRUE(waitFor([&] { return second->has_value() && first->has_value(); }));
+    EXPECT_EQ(*second, true);
+    EXPECT_EQ(*first, false) << "the superseded play";
+    EXPECT_EQ(peer().title(), "Second");
+    call("stop");
+    drain();
+  }
+}
+
+// A copy a crash left on its way into the cache is removed when the module is
+// next made; cached sounds and fresh work are left alone.
+TEST_F(Downloads, HiddenCopiesOfACrashAreRemovedAtLaunch) {
+  destroyModule();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {".tolvarin-moving-1.0.0-rain.wav", "rain.wav", ".hidden-of-someone-else"}) {
+    testing_support::writeFile(cacheFolder() / name, "x");
+    fs::last_write_time(cacheFolder() / name, old);
+  }
+  testing_support::writeFile(cacheFolder() / ".tolvarin-moving-2.0.0-wind.wav", "being copied now");
+  makeModule();
+  EXPECT_EQ(entries(cacheFolder()),
+            (std::vector<std::string>{".hidden-of-someone-else", ".tolvarin-moving-2.0.0-wind.wav", "rain.wav"}));
 }

@@ -28,6 +28,10 @@ bool CountingFileManager::moveItem(const std::string& source, const std::string&
   count("moveItem");
   return FileManager::moveItem(source, destination);
 }
+bool CountingFileManager::replaceItem(const std::string& original, const std::string& replacement) {
+  count("replaceItem");
+  return FileManager::replaceItem(original, replacement);
+}
 std::optional<std::string> CountingFileManager::contentsAtPath(const std::string& path) {
   count("contentsAtPath");
   return FileManager::contentsAtPath(path);

@@ -68,6 +68,7 @@ class CountingFileManager : public platform::FileManager {
   using platform::FileManager::FileManager;
   using platform::FileManager::moveItem;
   using platform::FileManager::removeItem;
+  using platform::FileManager::replaceItem;
 
   std::vector<platform::URL> URLsForDirectory(platform::SearchPathDirectory d,
                                               platform::SearchPathDomainMask m) override;
@@ -75,6 +76,7 @@ class CountingFileManager : public platform::FileManager {
   bool fileExists(const std::string& path, bool* isDirectory) override;
   bool removeItem(const std::string& path) override;
   bool moveItem(const std::string& source, const std::string& destination) override;
+  bool replaceItem(const std::string& original, const std::string& replacement) override;
   std::optional<std::string> contentsAtPath(const std::string& path) override;
   std::optional<platform::MappedFile> mappedContentsAtPath(const std::string& path) override;
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tolvarin/BuildConfig.h>
 #include <tolvarin/TestPki.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/apps/updater/UpdaterWorld.h"
@@ -187,6 +189,129 @@ TEST(UpdaterEndToEnd, ACheckStagesTheNewBuildAndQuittingSwapsItInWithoutRelaunch
   EXPECT_EQ(readFile(installed / "Contents" / "Resources" / "newer-build"), newer) << "the bundle was swapped";
   EXPECT_FALSE(std::filesystem::exists(installed.string() + ".old"));
   EXPECT_TRUE(processesRunning(executable).empty()) << "quitting does not relaunch";
+}
+
+// The inode of what stands at path; 0 when nothing does.
+ino_t inodeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Two instances of the application (a second launch, the same user logged in
+// twice) on one caches folder and one installed bundle, five times over, with
+// a release of a real application's size: both check at once, the build is
+// downloaded and staged once, both quit at once, and of their two swap
+// scripts one swaps the staged bundle in and the other leaves it alone. The
+// installed bundle ends complete and verifying, with nothing nested in it or
+// left beside it.
+TEST(UpdaterEndToEnd, TwoInstancesOnOneCachesFolderStageOnceAndSwapOnce) {
+  constexpr size_t kReleaseBytes = size_t{300} << 20;
+  constexpr int kRounds = 5;
+  TempDir root;
+  const auto installed = root / "Applications" / "Tolvarin.app";
+  const auto caches = root / "cache";
+  const auto staging = caches / "com.tolvarin.mac" / "update";
+  const auto executable = installed / "Contents" / "Linux" / "Tolvarin";
+  const auto install = [&] {
+    std::filesystem::remove_all(installed);
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::copy(TOLVARIN_APP_BUNDLE, installed,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy_file(TOLVARIN_LOOPBACK_FEED_EXECUTABLE, executable,
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  install();
+  const auto running = TolvarinMacUpdater::parseBuildNumber(tolvarin::config::kBundleVersion);
+  ASSERT_TRUE(running);
+  const std::string newer = std::to_string(*running + 1);
+
+  // The release: the application with its build number raised and resources
+  // that do not compress (random bytes), signed and zipped.
+  const auto source = root / "source" / "Tolvarin.app";
+  std::filesystem::create_directories(source.parent_path());
+  std::filesystem::copy(installed, source,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  writeFile(source / "Contents" / "Info.plist", withVersion(readFile(installed / "Contents" / "Info.plist"), newer));
+  writeFile(source / "Contents" / "Resources" / "newer-build", newer);
+  {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::ofstream payload(source / "Contents" / "Resources" / "payload.bin", std::ios::binary);
+    std::vector<char> chunk(size_t{1} << 20);
+    for (size_t written = 0; written < kReleaseBytes; written += chunk.size()) {
+      random.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      payload.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    ASSERT_TRUE(random && payload);
+  }
+  ASSERT_EQ(TolvarinMacUpdater::spawn(TOLVARIN_CODESIGN_TOOL,
+                                      {"--sign", "--deep", "--key", pki::kLeafKey, "--cert", pki::kLeafCert, "--chain",
+                                       pki::kIntermediateCert, "--identifier", "com.tolvarin.mac", source.string()},
+                                      true),
+            0);
+  const auto zip = root / "Tolvarin.zip";
+  ASSERT_EQ(
+      TolvarinMacUpdater::spawn(TOLVARIN_DITTO_TOOL, {"-c", "-k", "--keepParent", source.string(), zip.string()}, true),
+      0);
+  std::filesystem::remove_all(source.parent_path());
+  testing_support::TestCertificates certificates;
+  testing_support::LoopbackServer server(certificates);
+  server.serveFile("/builds/Tolvarin.zip", zip);
+  server.serve("/mac-latest.json",
+               "{\"build\": " + newer + ", \"url\": \"" + server.url("/builds/Tolvarin.zip") + "\", \"sha256\": \"" +
+                   *TolvarinMacUpdater::sha256OfFile(zip) + "\"}",
+               200, "application/json");
+  const std::vector<std::string> variables = {"XDG_CACHE_HOME=" + caches.string(), "HOME=" + root.str(),
+                                              "TOLVARIN_TEST_UPDATE_FEED=" + server.url("/mac-latest.json"),
+                                              "TOLVARIN_TEST_UPDATE_CA_FILE=" + certificates.caFile().string()};
+  const std::string requirement = std::string("anchor apple generic and identifier \"") +
+                                  tolvarin::config::kBundleIdentifier + "\" and certificate leaf[subject.OU] = \"" +
+                                  tolvarin::config::kSigningTeam + "\"";
+
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    install();
+    std::filesystem::remove_all(caches);
+    const pid_t first = launch(executable, variables);
+    const pid_t second = launch(executable, variables);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+
+    // Both check about 20 seconds after launch; one downloads and stages.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(staging / "build"); })) << "nothing was staged";
+    EXPECT_EQ(readFile(staging / "build"), newer);
+    const ino_t stagedBundle = inodeOf(staging / "Tolvarin.app");
+    // Past both first checks (a later one finds the build staged).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(server.requestCount("/builds/Tolvarin.zip"), round) << "the build was downloaded and staged once";
+    EXPECT_EQ(readFile(staging / "build"), newer);
+    EXPECT_EQ(inodeOf(staging / "Tolvarin.app"), stagedBundle) << "the staged bundle was staged again";
+
+    // Both quit at once; each starts a swap script.
+    kill(first, SIGTERM);
+    kill(second, SIGTERM);
+    EXPECT_EQ(exitStatusOf(first), 0);
+    EXPECT_EQ(exitStatusOf(second), 0);
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(staging); }));
+    ASSERT_TRUE(eventually([&] {
+      std::vector<std::string> beside;
+      for (const auto& entry : std::filesystem::directory_iterator(installed.parent_path())) {
+        beside.push_back(entry.path().filename());
+      }
+      return beside == std::vector<std::string>{"Tolvarin.app"};
+    })) << "something was left beside the application";
+
+    EXPECT_EQ(inodeOf(installed), stagedBundle) << "the staged bundle itself was swapped in, once";
+    EXPECT_EQ(readFile(installed / "Contents" / "Resources" / "newer-build"), newer);
+    for (const auto& entry : std::filesystem::directory_iterator(installed)) {
+      EXPECT_EQ(entry.path().filename(), "Contents") << "nested in the bundle";
+    }
+    EXPECT_EQ(
+        TolvarinMacUpdater::spawn(TOLVARIN_CODESIGN_TOOL,
+                                  {"--verify", "--deep", "--strict", "-R=" + requirement, installed.string()}, true),
+        0)
+        << "the installed bundle does not verify";
+    EXPECT_TRUE(processesRunning(executable).empty()) << "quitting does not relaunch";
+  }
 }
 #endif
 

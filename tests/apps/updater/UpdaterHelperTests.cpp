@@ -122,38 +122,74 @@ TEST(UpdaterSwapScript, QuotedPathsAreOneShellWordEach) {
 const char* kApp = "/opt/Tolvarin.app";
 const char* kStaging = "/home/u/.cache/com.tolvarin.mac/update";
 const char* kStaged = "/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app";
+const char* kLock = "/home/u/.cache/com.tolvarin.mac/update.lock";
+const char* kExchange = "/opt/Tolvarin.app/Contents/Helpers/exchange";
 const char* kOpen = "/opt/Tolvarin.app/Contents/Helpers/open";
 
+// The script waits for the process, then under the update lock swaps a
+// complete staging in (moved or copied beside the application, exchanged in
+// one step, two renames only where the file system cannot exchange) and
+// removes the staging folder; with relaunch it opens the application last.
 TEST(UpdaterSwapScript, ExactTextWithoutRelaunch) {
-  EXPECT_EQ(TolvarinMacUpdater::swapScript(4242, kApp, kStaged, kStaging, kOpen, false),
+  EXPECT_EQ(TolvarinMacUpdater::swapScript(4242, kApp, kStaged, kStaging, kLock, kExchange, kOpen, false),
             "while kill -0 4242 2>/dev/null; do sleep 0.2; done; "
+            "{ if flock -n 9; then "
             "rm -rf '/opt/Tolvarin.app.old'; "
-            "mv '/opt/Tolvarin.app' '/opt/Tolvarin.app.old' && "
-            "mv '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' '/opt/Tolvarin.app' && "
-            "rm -rf '/opt/Tolvarin.app.old' || { [ -d '/opt/Tolvarin.app' ] || "
-            "mv '/opt/Tolvarin.app.old' '/opt/Tolvarin.app'; }; "
-            "rm -rf '/home/u/.cache/com.tolvarin.mac/update'; ");
+            "for d in '/opt/Tolvarin.app.update-'*; do [ -d \"$d\" ] && [ ! -L \"$d\" ] && [ -O \"$d\" ] && "
+            "rm -rf \"$d\"; done; "
+            "if [ -d '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' ] && "
+            "[ -f '/home/u/.cache/com.tolvarin.mac/update/build' ]; then "
+            "t=$(mktemp -d '/opt/Tolvarin.app.update-XXXXXXXX') && "
+            "{ if [ \"$(stat -c %d '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app')\" = "
+            "\"$(stat -c %d \"$t\")\" ]; then "
+            "mv '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' \"$t/Tolvarin.app\"; "
+            "else cp -RPp '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' \"$t/Tolvarin.app\" && "
+            "'/opt/Tolvarin.app/Contents/Helpers/exchange' --flush-tree \"$t/Tolvarin.app\"; fi; } && "
+            "{ '/opt/Tolvarin.app/Contents/Helpers/exchange' \"$t/Tolvarin.app\" '/opt/Tolvarin.app'; "
+            "[ $? -ne 3 ] || { mv '/opt/Tolvarin.app' \"$t/old\" && "
+            "{ mv \"$t/Tolvarin.app\" '/opt/Tolvarin.app' || "
+            "{ [ -d '/opt/Tolvarin.app' ] || mv \"$t/old\" '/opt/Tolvarin.app'; false; }; } && "
+            "'/opt/Tolvarin.app/Contents/Helpers/exchange' --flush '/opt'; }; }; "
+            "[ -z \"$t\" ] || rm -rf \"$t\"; fi; "
+            "rm -rf '/home/u/.cache/com.tolvarin.mac/update'; "
+            "fi; } 9>>'/home/u/.cache/com.tolvarin.mac/update.lock'; ");
 }
 
 TEST(UpdaterSwapScript, ExactTextWithRelaunchEndsWithTheQuotedOpenerAndApplication) {
-  EXPECT_EQ(TolvarinMacUpdater::swapScript(4242, kApp, kStaged, kStaging, kOpen, true),
+  EXPECT_EQ(TolvarinMacUpdater::swapScript(4242, kApp, kStaged, kStaging, kLock, kExchange, kOpen, true),
             "while kill -0 4242 2>/dev/null; do sleep 0.2; done; "
+            "{ if flock -n 9; then "
             "rm -rf '/opt/Tolvarin.app.old'; "
-            "mv '/opt/Tolvarin.app' '/opt/Tolvarin.app.old' && "
-            "mv '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' '/opt/Tolvarin.app' && "
-            "rm -rf '/opt/Tolvarin.app.old' || { [ -d '/opt/Tolvarin.app' ] || "
-            "mv '/opt/Tolvarin.app.old' '/opt/Tolvarin.app'; }; "
+            "for d in '/opt/Tolvarin.app.update-'*; do [ -d \"$d\" ] && [ ! -L \"$d\" ] && [ -O \"$d\" ] && "
+            "rm -rf \"$d\"; done; "
+            "if [ -d '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' ] && "
+            "[ -f '/home/u/.cache/com.tolvarin.mac/update/build' ]; then "
+            "t=$(mktemp -d '/opt/Tolvarin.app.update-XXXXXXXX') && "
+            "{ if [ \"$(stat -c %d '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app')\" = "
+            "\"$(stat -c %d \"$t\")\" ]; then "
+            "mv '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' \"$t/Tolvarin.app\"; "
+            "else cp -RPp '/home/u/.cache/com.tolvarin.mac/update/Tolvarin.app' \"$t/Tolvarin.app\" && "
+            "'/opt/Tolvarin.app/Contents/Helpers/exchange' --flush-tree \"$t/Tolvarin.app\"; fi; } && "
+            "{ '/opt/Tolvarin.app/Contents/Helpers/exchange' \"$t/Tolvarin.app\" '/opt/Tolvarin.app'; "
+            "[ $? -ne 3 ] || { mv '/opt/Tolvarin.app' \"$t/old\" && "
+            "{ mv \"$t/Tolvarin.app\" '/opt/Tolvarin.app' || "
+            "{ [ -d '/opt/Tolvarin.app' ] || mv \"$t/old\" '/opt/Tolvarin.app'; false; }; } && "
+            "'/opt/Tolvarin.app/Contents/Helpers/exchange' --flush '/opt'; }; }; "
+            "[ -z \"$t\" ] || rm -rf \"$t\"; fi; "
             "rm -rf '/home/u/.cache/com.tolvarin.mac/update'; "
+            "else flock -w 60 9; fi; } 9>>'/home/u/.cache/com.tolvarin.mac/update.lock'; "
             "'/opt/Tolvarin.app/Contents/Helpers/open' '/opt/Tolvarin.app'");
 }
 
 TEST(UpdaterSwapScript, QuotesEveryPathOfTheScript) {
   const std::string script =
-      TolvarinMacUpdater::swapScript(7, "/a'b/T.app", "/c d/T.app", "/c d", "/a'b/T.app/Contents/Helpers/open", true);
-  EXPECT_NE(script.find("mv '/a'\\''b/T.app' '/a'\\''b/T.app.old' && mv '/c d/T.app' '/a'\\''b/T.app'"),
+      TolvarinMacUpdater::swapScript(7, "/a'b/T.app", "/c d/T.app", "/c d", "/c d.lock",
+                                     "/a'b/T.app/Contents/Helpers/exchange", "/a'b/T.app/Contents/Helpers/open", true);
+  EXPECT_NE(script.find("'/a'\\''b/T.app/Contents/Helpers/exchange' \"$t/Tolvarin.app\" '/a'\\''b/T.app'"),
             std::string::npos)
       << script;
-  EXPECT_NE(script.find("rm -rf '/c d'; '/a'\\''b/T.app/Contents/Helpers/open' '/a'\\''b/T.app'"), std::string::npos)
+  EXPECT_NE(script.find("mktemp -d '/a'\\''b/T.app.update-XXXXXXXX'"), std::string::npos) << script;
+  EXPECT_NE(script.find("9>>'/c d.lock'; '/a'\\''b/T.app/Contents/Helpers/open' '/a'\\''b/T.app'"), std::string::npos)
       << script;
 }
 

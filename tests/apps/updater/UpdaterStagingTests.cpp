@@ -3,10 +3,18 @@
 // codesign. Every refusal leaves no staging folder and writes nothing outside
 // it; a process killed at any staging step never leaves a staged build.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tolvarin/TestPki.h>
 #include <unistd.h>
+
+#include <map>
+#include <sstream>
 
 #include "platform/foundation/PlistValue.h"
 #include "tests/apps/updater/UpdaterWorld.h"
@@ -17,7 +25,19 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 using namespace updater_test;
 
+extern char** environ;
+
 namespace {
+
+// The pid tracing this process, 0 when none.
+long tracerPid() {
+  std::istringstream status(readFile("/proc/self/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::stol(line.substr(10));
+  }
+  return 0;
+}
 
 namespace pki = tolvarin::testpki;
 
@@ -358,6 +378,148 @@ TEST_F(UpdaterStaging, AProcessKilledAtAnyStagingStepLeavesNoStagedBuild) {
   writeFile(world.stagingFolder / "Tolvarin.app" / "Contents" / "Info.plist", infoPlist(versionString("42")));
   writeFile(world.stagingFolder / ".build.tmp-1234", "4");
   EXPECT_EQ(world.make()->readyBuild(), 0);
+}
+
+// What a second local user may try on a staged build between its
+// verification and the swap, as bits of an exit status: 1 write the script
+// bundle, 2 rename the staged bundle away, 4 replace the build marker, 8 add
+// an entry to the staging folder, 16 list it.
+int attemptsThatSucceedAs(uid_t uid, const std::filesystem::path& staging) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(255);
+    int succeeded = 0;
+    const auto app = staging / "Tolvarin.app";
+    const int script = open((app / "Contents" / "Resources" / "main.jsbundle").c_str(), O_WRONLY);
+    if (script >= 0) succeeded |= 1;
+    if (rename(app.c_str(), (staging.parent_path() / "taken").c_str()) == 0) succeeded |= 2;
+    const int build = open((staging / "build").c_str(), O_WRONLY | O_TRUNC);
+    if (build >= 0) succeeded |= 4;
+    if (mkdir((staging / "planted").c_str(), 0777) == 0) succeeded |= 8;
+    if (DIR* listing = opendir(staging.c_str())) {
+      succeeded |= 16;
+      closedir(listing);
+    }
+    _exit(succeeded);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The staging folder is private to its owner (0700 whatever the umask, in
+// a parent no one else may write), so another local user can neither replace
+// nor add to what was verified, even where the archive gave its files wide
+// modes; a parent folder of another user's is refused.
+TEST_F(UpdaterStaging, TheStagingFolderIsPrivateToItsOwner) {
+  // The application's folder as an earlier version made it, open to all.
+  std::filesystem::create_directories(world.stagingFolder.parent_path());
+  chmod(world.stagingFolder.parent_path().c_str(), 0755);
+  const mode_t saved = umask(0);
+  const auto zip = archive(versionString("42"), {}, [](const std::filesystem::path& app) {
+    chmod((app / "Contents" / "Resources" / "main.jsbundle").c_str(), 0666);
+    chmod((app / "Contents" / "Resources").c_str(), 0777);
+  });
+  EXPECT_EQ(stage(zip, 42), (std::vector<std::string>{"Tolvarin.app", "build"}));
+  umask(saved);
+  struct stat info {};
+  ASSERT_EQ(lstat(world.stagingFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  ASSERT_EQ(lstat(world.stagingFolder.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 022, 0u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "another user's attempts need root to switch user";
+  const uid_t other = 47103;
+  // Folders above it that anyone may pass through, as a home folder may be.
+  for (auto folder = world.caches; folder != world.root.path().parent_path(); folder = folder.parent_path()) {
+    chmod(folder.c_str(), 0755);
+  }
+  EXPECT_EQ(attemptsThatSucceedAs(other, world.stagingFolder), 0);
+  EXPECT_EQ(updater->readyBuild(), 42);
+  EXPECT_EQ(TolvarinMacUpdater::spawn(TOLVARIN_CODESIGN_TOOL,
+                                      {"--verify", "--deep", "--strict", "-R=" + updater->requirement(),
+                                       (world.stagingFolder / "Tolvarin.app").string()},
+                                      true),
+            0);
+
+  // A caches folder anyone may write, where another user made the
+  // application's folder first: nothing is staged into it.
+  std::filesystem::remove_all(world.caches);
+  std::filesystem::create_directories(world.caches / "com.tolvarin.mac");
+  chmod(world.caches.c_str(), 01777);
+  ASSERT_EQ(chown((world.caches / "com.tolvarin.mac").c_str(), other, other), 0);
+  EXPECT_EQ(stage(archive(versionString("42")), 42), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(world.stagingFolder));
+  EXPECT_EQ(updater->readyBuild(), 0);
+}
+
+// Power cuts: the staged bundle reaches the disk before the build marker
+// that calls it staged: every file before the folder that holds it, every
+// folder before its parent, the staging folder after the bundle, and all of
+// it before the marker is renamed into place. Seen with strace attached to a
+// process that stages.
+TEST_F(UpdaterStaging, TheBundleIsFlushedFilesFirstBeforeTheBuildMarker) {
+  const auto strace = systemCommand("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+  const auto zip = archive(versionString("42"));
+  const auto log = work.path() / "trace";
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    for (int i = 0; i < 6000 && tracerPid() == 0; ++i) usleep(5000);
+    if (tracerPid() == 0) _exit(77);
+    updater->stage(zip, 42);
+    _exit(0);
+  }
+  std::vector<std::string> arguments = {*strace,
+                                        "-qq",
+                                        "-y",
+                                        "-e",
+                                        "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                        "-o",
+                                        log.string(),
+                                        "-p",
+                                        std::to_string(child)};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t tracer = 0;
+  ASSERT_EQ(posix_spawn(&tracer, strace->c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(waitpid(tracer, nullptr, 0), tracer);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "strace could not attach to a child process";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(updater->readyBuild(), 42);
+
+  const auto calls = readTrace(log);
+  const auto app = world.stagingFolder / "Tolvarin.app";
+  const auto marker = std::find_if(calls.begin(), calls.end(), [&](const TraceCall& call) {
+    return call.paths.size() == 2 && call.paths[1] == (world.stagingFolder / "build").string();
+  });
+  ASSERT_NE(marker, calls.end()) << "the build marker was not renamed into place";
+  // The position of the last flush of each path before the marker.
+  std::map<std::string, size_t> flushedAt;
+  for (auto call = calls.begin(); call != marker; ++call) {
+    if (call->paths.size() == 1) flushedAt[call->paths[0]] = static_cast<size_t>(call - calls.begin());
+  }
+  std::vector<std::filesystem::path> items{app};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app)) {
+    if (!entry.is_symlink()) items.push_back(entry.path());
+  }
+  EXPECT_GT(items.size(), 8u);
+  for (const auto& item : items) {
+    ASSERT_TRUE(flushedAt.count(item.string())) << item << " was not flushed before the marker";
+    if (item != app) {
+      ASSERT_TRUE(flushedAt.count(item.parent_path().string()));
+      EXPECT_LT(flushedAt[item.string()], flushedAt[item.parent_path().string()])
+          << item << " was flushed after its folder";
+    }
+  }
+  ASSERT_TRUE(flushedAt.count(world.stagingFolder.string())) << "the staging folder was not flushed";
+  EXPECT_LT(flushedAt[app.string()], flushedAt[world.stagingFolder.string()]);
 }
 
 // The whole way from the published manifest to the swapped bundle: a check

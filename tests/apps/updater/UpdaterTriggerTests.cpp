@@ -274,8 +274,10 @@ TEST(UpdaterTriggers, QuittingWithANewerStagedBuildSwapsWithoutRelaunch) {
   world.center->post(kWillTerminate);
   world.queue->drain();
   ASSERT_TRUE(eventually([&] { return world.recordedScript().has_value(); }));
-  EXPECT_TRUE(world.recordedScript()->ends_with("rm -rf " +
-                                                TolvarinMacUpdater::shellQuote(world.stagingFolder.string()) + "; "));
+  EXPECT_TRUE(world.recordedScript()->ends_with(
+      "rm -rf " + TolvarinMacUpdater::shellQuote(world.stagingFolder.string()) + "; fi; } 9>>" +
+      TolvarinMacUpdater::shellQuote(world.stagingFolder.string() + ".lock") + "; "))
+      << *world.recordedScript();
   EXPECT_EQ(world.recordedScript()->find("/open"), std::string::npos);
   EXPECT_TRUE(world.exits.empty());
 }

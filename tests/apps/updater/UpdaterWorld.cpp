@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/foundation/Bundle.h"
@@ -40,6 +42,31 @@ long endedProcessId() {
   int status = 0;
   waitpid(child, &status, 0);
   return child;
+}
+
+std::optional<std::string> systemCommand(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+  }
+  return std::nullopt;
+}
+
+std::vector<TraceCall> readTrace(const std::filesystem::path& log) {
+  static const std::regex flush(R"re(\b(fsync|fdatasync)\(\d+<([^>]*)>\) = 0)re");
+  static const std::regex rename(
+      R"re(\b(rename|renameat|renameat2)\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)"[^)]*\) = 0)re");
+  std::vector<TraceCall> calls;
+  std::istringstream lines(readFile(log));
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, flush)) {
+      calls.push_back({match[1], {match[2]}, line});
+    } else if (std::regex_search(line, match, rename)) {
+      calls.push_back({match[1], {match[2], match[3]}, line});
+    }
+  }
+  return calls;
 }
 
 bool eventually(const std::function<bool()>& done, double seconds) {
@@ -100,6 +127,9 @@ TolvarinMacUpdater::Environment UpdaterWorld::environment() {
 #endif
 #ifdef TOLVARIN_OPEN_TOOL
   environment.openPath = TOLVARIN_OPEN_TOOL;
+#endif
+#ifdef TOLVARIN_EXCHANGE_TOOL
+  environment.exchangePath = TOLVARIN_EXCHANGE_TOOL;
 #endif
   return environment;
 }

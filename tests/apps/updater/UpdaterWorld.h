@@ -49,6 +49,20 @@ std::string versionString(const std::string& text);
 // The pid of a process that has already ended and been reaped.
 long endedProcessId();
 
+// The absolute path of a system command (/usr/bin or /bin); none when absent.
+std::optional<std::string> systemCommand(const std::string& name);
+
+// One system call of an strace -y log: its name, and the paths it names (a
+// descriptor's path for fsync and fdatasync; source then destination for
+// renames).
+struct TraceCall {
+  std::string name;
+  std::vector<std::string> paths;
+  std::string line;
+};
+// The fsync, fdatasync and rename calls of an strace -y log, in order.
+std::vector<TraceCall> readTrace(const std::filesystem::path& log);
+
 // Waits (polling real time, at most a few seconds) until done() is true.
 bool eventually(const std::function<bool()>& done, double seconds = kPatience);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -246,4 +247,21 @@ TEST_F(WidgetsTest, ScriptTextWithoutAnExactUtf8FormIsRefused) {
   EXPECT_EQ(testing_support::readFile(container() / "widgets.json"), "pair \xF0\x9F\x98\x80");
   EXPECT_FALSE(std::filesystem::exists(container() / "widget-ticks.json"));
   EXPECT_EQ(reloads(), 1u);
+}
+
+// A write a crash cut short leaves a hidden temporary beside the files; the
+// next launch removes it, and only such leftovers.
+TEST_F(WidgetsTest, HalfWrittenFilesOfACrashAreRemovedAtLaunch) {
+  fs::create_directories(container());
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {".tolvarin-writing-1.0.0-widgets.json", "widgets.json", ".other"}) {
+    testing_support::writeFile(container() / name, "x");
+    fs::last_write_time(container() / name, old);
+  }
+  testing_support::writeFile(container() / ".tolvarin-writing-2.0.0-widget-ticks.json", "being written now");
+  apps_testing::RegistryHarness harness({host::moduleClass<TolvarinWidgetsModule>()});
+  EXPECT_FALSE(fs::exists(container() / ".tolvarin-writing-1.0.0-widgets.json"));
+  EXPECT_TRUE(fs::exists(container() / ".tolvarin-writing-2.0.0-widget-ticks.json"));
+  EXPECT_TRUE(fs::exists(container() / "widgets.json"));
+  EXPECT_TRUE(fs::exists(container() / ".other"));
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "platform/foundation/FileManager.h"
 #include "tests/support/TempDir.h"
@@ -451,3 +454,143 @@ TEST(FileManager, DefaultManagerCanBeReplacedByAWrapper) {
 }
 
 }  // namespace
+
+// Whatever stands at the original's path (nothing, a file, a link, a
+// dangling link, a folder with content) is replaced by the new file, and no
+// temporary is left beside it.
+TEST(FileManager, ReplaceItemPutsTheNewFileInPlaceOfAnything) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"nothing", [](const fs::path&) {}},
+      {"file", [](const fs::path& p) { writeFile(p, "old"); }},
+      {"link", [](const fs::path& p) {
+         writeFile(p.parent_path() / "target", "target");
+         fs::create_symlink("target", p);
+       }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+      {"folder", [](const fs::path& p) { writeFile(p / "inner/file", "x"); }},
+  };
+  for (const auto& [label, make] : cases) {
+    SCOPED_TRACE(label);
+    TempDir dir;
+    FileManager manager;
+    make(dir / "sound.wav");
+    writeFile(dir / "download.tmp", "new");
+    EXPECT_TRUE(manager.replaceItem((dir / "sound.wav").string(), (dir / "download.tmp").string()));
+    EXPECT_FALSE(fs::is_symlink(dir / "sound.wav"));
+    EXPECT_EQ(readFile(dir / "sound.wav"), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "download.tmp")));
+    for (const auto& name : namesIn(dir.path())) {
+      EXPECT_TRUE(name == "sound.wav" || name == "target") << name;
+    }
+    if (label == "link") {
+      EXPECT_EQ(readFile(dir / "target"), "target") << "a link is replaced, not followed";
+    }
+  }
+}
+
+TEST(FileManager, ReplaceItemFailsWithoutTouchingTheOriginal) {
+  TempDir dir;
+  FileManager manager;
+  writeFile(dir / "sound.wav", "old");
+  EXPECT_FALSE(manager.replaceItem((dir / "sound.wav").string(), (dir / "missing").string()));
+  EXPECT_FALSE(manager.replaceItem((dir / "no-folder/sound.wav").string(), (dir / "sound.wav").string()));
+  EXPECT_FALSE(manager.replaceItem("", (dir / "sound.wav").string()));
+  EXPECT_EQ(readFile(dir / "sound.wav"), "old");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"sound.wav"});
+}
+
+// A reader that keeps looking at the path while it is replaced again and
+// again never finds it missing or partly written.
+TEST(FileManager, ReplaceItemNeverLeavesThePathEmpty) {
+  TempDir dir;
+  FileManager manager;
+  const auto path = dir / "sound.wav";
+  const std::string whole(64 * 1024, 'w');
+  writeFile(path, whole);
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, partial{0}, looks{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::string bytes = readFile(path);
+      if (bytes.empty()) {
+        ++missing;
+      } else if (bytes != whole) {
+        ++partial;
+      }
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const auto next = dir / ("download-" + std::to_string(i));
+    writeFile(next, whole);
+    ASSERT_TRUE(manager.replaceItem(path.string(), next.string()));
+  }
+  while (looks.load() < 50) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(partial.load(), 0);
+}
+
+TEST(FileManager, ReplaceItemAcrossFileSystemsCopiesBesideTheOriginalFirst) {
+  TempDir dir;
+  struct stat tmpInfo {
+  }, shmInfo{};
+  if (::stat("/dev/shm", &shmInfo) != 0 || ::stat(dir.str().c_str(), &tmpInfo) != 0 ||
+      tmpInfo.st_dev == shmInfo.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system";
+  char pattern[] = "/dev/shm/tolvarin-replace-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  fs::path shm = pattern;
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{shm};
+  FileManager manager;
+  writeFile(dir / "sound.wav", "old");
+  writeFile(shm / "download.tmp", std::string(300000, 'd'));
+  EXPECT_TRUE(manager.replaceItem((dir / "sound.wav").string(), (shm / "download.tmp").string()));
+  EXPECT_EQ(readFile(dir / "sound.wav"), std::string(300000, 'd'));
+  EXPECT_FALSE(fs::exists(shm / "download.tmp"));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"sound.wav"}) << "no temporary copy left";
+}
+
+// An empty, relative or missing TMPDIR, or one naming a file, falls back to
+// the system's temporary folder.
+TEST(FileManager, TemporaryDirectoryFallsBackToTheSystemFolder) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {"relative/tmp", "/tmp"},
+      {".", "/tmp"},
+      {(dir / "missing").string(), "/tmp"},
+      {(dir / "file").string(), "/tmp"},
+      {dir.str(), dir.str()},
+      {dir.str() + "/", dir.str()},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    std::map<std::string, std::string> env;
+    if (value) env["TMPDIR"] = *value;
+    FileManager manager(environmentOf(env));
+    EXPECT_EQ(manager.temporaryDirectory(), expected);
+  }
+}
+
+TEST(FileManager, AvailableCapacityIsThatOfTheNearestExistingFolder) {
+  TempDir dir;
+  FileManager manager;
+  auto here = manager.availableCapacity(dir.str());
+  ASSERT_TRUE(here.has_value());
+  EXPECT_GT(*here, 0u);
+  auto below = manager.availableCapacity((dir / "not/yet/made").string());
+  ASSERT_TRUE(below.has_value());
+  // The same file system; the figures may differ by what others wrote meanwhile.
+  EXPECT_NEAR(static_cast<double>(*below), static_cast<double>(*here), 64.0 * 1024 * 1024);
+  EXPECT_FALSE(manager.availableCapacity("").has_value());
+}

@@ -1,6 +1,7 @@
 #include "apps/mobile/ios/Tolvarin/TolvarinMacUpdater.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tolvarin/BuildConfig.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/ui/LifecycleNotifications.h"
+#include "tools/exchange/DiskFlush.h"
 
 extern char** environ;
 
@@ -148,41 +150,60 @@ std::string TolvarinMacUpdater::shellQuote(std::string_view path) {
 }
 
 std::string TolvarinMacUpdater::swapScript(long pid, std::string_view applicationPath, std::string_view stagedPath,
-                                           std::string_view stagingFolderPath, std::string_view openPath,
-                                           bool relaunch) {
-  const std::string app = shellQuote(applicationPath);
-  const std::string backup = shellQuote(std::string(applicationPath) + ".old");
+                                           std::string_view stagingFolderPath, std::string_view lockPath,
+                                           std::string_view exchangePath, std::string_view openPath, bool relaunch) {
+  const std::string application(applicationPath);
+  const std::string app = shellQuote(application);
+  const std::string backup = shellQuote(application + ".old");
   const std::string staged = shellQuote(stagedPath);
   const std::string staging = shellQuote(stagingFolderPath);
+  const std::string build = shellQuote(std::string(stagingFolderPath) + "/build");
+  const std::string lock = shellQuote(lockPath);
+  const std::string exchange = shellQuote(exchangePath);
+  std::string parent = std::filesystem::path(application).parent_path().string();
+  if (parent.empty()) parent = ".";
+  // Folders of earlier swaps cut short, and this swap's own: made by mktemp
+  // beside the application (mode 0700, a name no one else can take first).
+  const std::string leftovers = shellQuote(application + ".update-") + "*";
+  const std::string beside = shellQuote(application + ".update-XXXXXXXX");
+
   std::string script;
-  script += "while kill -0 ";
-  script += std::to_string(pid);
-  script += " 2>/dev/null; do sleep 0.2; done; ";
-  script += "rm -rf ";
-  script += backup;
-  script += "; mv ";
-  script += app;
-  script += " ";
-  script += backup;
-  script += " && mv ";
-  script += staged;
-  script += " ";
-  script += app;
-  script += " && rm -rf ";
-  script += backup;
-  script += " || { [ -d ";
-  script += app;
-  script += " ] || mv ";
-  script += backup;
-  script += " ";
-  script += app;
-  script += "; }; ";
-  script += "rm -rf ";
-  script += staging;
-  script += "; ";
+  // 1. Wait until the application's process has ended.
+  script += "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.2; done; ";
+  // 2. Everything that touches the staging folder or the application path
+  // runs under the update lock; when another updater holds it, its work is
+  // left alone.
+  script += "{ if flock -n 9; then ";
+  // An earlier backup, and leftovers of a swap cut short (only real folders
+  // of this user's: a link or someone else's entry is never followed).
+  script += "rm -rf " + backup + "; ";
+  script += "for d in " + leftovers + "; do [ -d \"$d\" ] && [ ! -L \"$d\" ] && [ -O \"$d\" ] && rm -rf \"$d\"; done; ";
+  // 3. Only a complete staging is swapped in.
+  script += "if [ -d " + staged + " ] && [ -f " + build + " ]; then ";
+  // 4. The staged bundle goes beside the application first, on its file
+  // system: moved when the staging folder is on the same one, else copied
+  // (and flushed), so that the staging stays whole until the swap is done.
+  script += "t=$(mktemp -d " + beside + ") && ";
+  script += "{ if [ \"$(stat -c %d " + staged + ")\" = \"$(stat -c %d \"$t\")\" ]; then mv " + staged +
+            " \"$t/Tolvarin.app\"; else cp -RPp " + staged + " \"$t/Tolvarin.app\" && " + exchange +
+            " --flush-tree \"$t/Tolvarin.app\"; fi; } && ";
+  // 5. One atomic exchange (the helper flushes both folders after it).
+  // Only where the file system cannot exchange (status 3): the two renames,
+  // with the old bundle put back when the second fails.
+  script += "{ " + exchange + " \"$t/Tolvarin.app\" " + app + "; [ $? -ne 3 ] || { mv " + app +
+            " \"$t/old\" && { mv \"$t/Tolvarin.app\" " + app + " || { [ -d " + app + " ] || mv \"$t/old\" " + app +
+            "; false; }; } && " + exchange + " --flush " + shellQuote(parent) + "; }; }; ";
+  // 6. What is left beside the application: the old bundle, or the new one
+  // when the swap failed.
+  script += "[ -z \"$t\" ] || rm -rf \"$t\"; fi; ";
+  // 7. The staging folder goes in every case the lock was held.
+  script += "rm -rf " + staging + "; ";
+  // A relaunch waits (a while) for the other updater's swap to end, so that
+  // it opens what that swap leaves.
+  script += relaunch ? "else flock -w 60 9; fi; } 9>>" + lock + "; " : "fi; } 9>>" + lock + "; ";
   if (relaunch) {
     // The bundled opener starts the bundle that stands at the application
-    // path once the swap is over: the new build, or the old one restored.
+    // path once the swap is over: the new build, or the old one kept.
     script += shellQuote(openPath);
     script += " ";
     script += app;
@@ -321,8 +342,10 @@ platform::URLSessionConfiguration TolvarinMacUpdater::sessionConfiguration() {
 }
 
 std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::shared() {
-  static const std::shared_ptr<TolvarinMacUpdater> instance = make(Environment{});
-  return instance;
+  // Never destroyed: it lives as long as the process, and its session's
+  // worker and timer must not be ended by static destructors at exit.
+  static const auto* instance = new std::shared_ptr<TolvarinMacUpdater>(make(Environment{}));
+  return *instance;
 }
 
 std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::make(Environment e) {
@@ -384,6 +407,12 @@ std::optional<std::filesystem::path> TolvarinMacUpdater::updateArchive() const {
   return *folder / "Tolvarin.zip";
 }
 
+std::optional<std::filesystem::path> TolvarinMacUpdater::updateLock() const {
+  auto folder = stagingFolder();
+  if (!folder) return std::nullopt;
+  return folder->parent_path() / "update.lock";
+}
+
 std::string TolvarinMacUpdater::applicationPath() const {
   if (!environment_.mainBundle) return {};
   std::string path = environment_.mainBundle->bundlePath();
@@ -425,8 +454,37 @@ int64_t TolvarinMacUpdater::readyBuild() const {
   return parseBuildNumber(trimWhitespaceAndNewlines(*bytes)).value_or(0);
 }
 
+TolvarinUpdateLock::Attempt TolvarinMacUpdater::acquireUpdateLock() const {
+  const auto lockFile = updateLock();
+  if (!lockFile) return {};
+  environment_.fileManager->createDirectory(lockFile->parent_path().string(), true, 0700);
+  return TolvarinUpdateLock::tryAcquire(*lockFile);
+}
+
 void TolvarinMacUpdater::removeStagingFolder() const {
-  if (const auto folder = stagingFolder()) environment_.fileManager->removeItem(folder->string());
+  const auto folder = stagingFolder();
+  if (!folder) return;
+  // Another instance's staging or swap is left alone.
+  const auto attempt = acquireUpdateLock();
+  if (attempt.heldElsewhere) return;
+  environment_.fileManager->removeItem(folder->string());
+}
+
+bool TolvarinMacUpdater::createPrivateStagingFolder(const std::filesystem::path& folder) const {
+  const uid_t owner = geteuid();
+  // Its parent holds the lock file and names the staging folder: it must be
+  // this user's, and no one else may write it (a folder of ours that others
+  // may write is made private; one of another user's is refused).
+  const std::string parent = folder.parent_path().string();
+  environment_.fileManager->createDirectory(parent, true, 0700);
+  struct stat info {};
+  if (::lstat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return false;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(parent.c_str(), info.st_mode & 0755) != 0) return false;
+  // Made here with mode 0700 in one step (never wider, whatever the umask),
+  // so no one else can enter it between its creation and the swap.
+  if (::mkdir(folder.c_str(), 0700) != 0) return false;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return false;
+  return (info.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 void TolvarinMacUpdater::start() {
@@ -490,17 +548,31 @@ void TolvarinMacUpdater::check() {
   const int64_t ready = readyBuild();
   const int64_t running = current();
   if (ready > running) return;
+  // Another instance is checking, staging or swapping: this check is skipped
+  // and its work left alone. Without a caches directory there is nothing to
+  // lock, and the check goes on (its staging fails as it would anyway).
+  auto attempt = acquireUpdateLock();
+  if (attempt.heldElsewhere) return;
+  checkLock_ = std::move(attempt.lock);
   busy_.store(true, std::memory_order_release);
   const auto feed = platform::URL::fromString(environment_.feed);
   if (!feed) return clearBusy();
-  const platform::URLRequest request(*feed, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData,
-                                     kManifestTimeout);
+  platform::URLRequest request(*feed, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData,
+                               kManifestTimeout);
+  // An endless or inflating body, or a server that trickles, ends the check.
+  request.setMaximumBodyLength(environment_.limits.manifestBytes);
+  request.setTimeoutIntervalForResource(environment_.limits.manifestSeconds);
   environment_.session
       ->dataTaskWithRequest(
           request, [protectedThis = shared_from_this()](
                        std::optional<std::string> body, std::shared_ptr<platform::URLResponse> response,
                        std::optional<platform::URLError>) { protectedThis->manifestCompleted(body, response); })
       ->resume();
+}
+
+void TolvarinMacUpdater::clearBusy() {
+  checkLock_.reset();
+  busy_.store(false, std::memory_order_release);
 }
 
 // --- manifest and download ---
@@ -525,16 +597,35 @@ void TolvarinMacUpdater::manifestCompleted(const std::optional<std::string>& bod
   if (shaValue == manifest.end() || !shaValue->is_string()) return clearBusy();
   std::string sha256 = shaValue->get<std::string>();
 
+  // The archive may not fill the disk, nor crawl along for ever.
+  const uint64_t room = archiveRoom();
+  if (room == 0) return clearBusy();
+  platform::URLRequest archiveRequest(*url);
+  archiveRequest.setMaximumBodyLength(room);
+  archiveRequest.setLowSpeedLimit(environment_.limits.archiveLowSpeed, environment_.limits.archiveLowSpeedSeconds);
+
   environment_.session
-      ->downloadTaskWithURL(*url,
-                            [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
-                                std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
-                                std::optional<platform::URLError>) {
-                              std::optional<std::filesystem::path> file;
-                              if (location && location->isFileURL()) file = location->path();
-                              protectedThis->downloadCompleted(file, response, sha256, build);
-                            })
+      ->downloadTaskWithRequest(
+          archiveRequest,
+          [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
+              std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
+              std::optional<platform::URLError>) {
+            std::optional<std::filesystem::path> file;
+            if (location && location->isFileURL()) file = location->path();
+            protectedThis->downloadCompleted(file, response, sha256, build);
+          })
       ->resume();
+}
+
+uint64_t TolvarinMacUpdater::archiveRoom() const {
+  uint64_t room = environment_.limits.archiveBytes;
+  const auto folder = stagingFolder();
+  if (!folder) return room;
+  if (const auto free = environment_.fileManager->availableCapacity(folder->string())) {
+    room =
+        std::min(room, *free > environment_.limits.freeSpaceMargin ? *free - environment_.limits.freeSpaceMargin : 0);
+  }
+  return room;
 }
 
 void TolvarinMacUpdater::downloadCompleted(const std::optional<std::filesystem::path>& location,
@@ -560,6 +651,14 @@ void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) 
   auto& fm = *environment_.fileManager;
   const auto folder = stagingFolder();
   if (!folder) return;
+  // A staging that comes from a check runs under the check's lock; any other
+  // takes its own. When another holder has it, nothing is touched.
+  std::unique_ptr<TolvarinUpdateLock> ownLock;
+  if (!checkLock_) {
+    auto attempt = acquireUpdateLock();
+    if (attempt.heldElsewhere) return;
+    ownLock = std::move(attempt.lock);
+  }
   const auto cleanUp = [&] { fm.removeItem(folder->string()); };
   const auto archive = *folder / "Tolvarin.zip";
   const auto app = *folder / "Tolvarin.app";
@@ -571,7 +670,9 @@ void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) 
   const auto unpacked = *folder / "unpacked";
 
   fm.removeItem(folder->string());
-  fm.createDirectory(folder->string(), true);
+  // Private to this user: no one else may replace what is verified here
+  // before the swap puts it in place.
+  if (!createPrivateStagingFolder(*folder)) return cleanUp();
   if (!fm.moveItem(zip.string(), archive.string())) return cleanUp();
   if (spawn(dittoPath(), {"-x", "-k", archive.string(), unpacked.string()}, true) != 0) return cleanUp();
   // The staged bundle must be a real folder: a link would put, at the swap,
@@ -589,6 +690,10 @@ void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) 
   if (!version || *version != build) return cleanUp();
   fm.removeItem(archive.string());
   fm.removeItem(unpacked.string());
+  // The bundle (files, then each folder after what it holds) and the folder
+  // that names it reach the disk before the marker that calls it staged, so
+  // that after a power cut either nothing is staged or a complete build is.
+  if (!tools::DiskFlush::flushTree(app.string()) || !tools::DiskFlush::flushItem(folder->string())) return cleanUp();
   fm.writeAtomically((*folder / "build").string(), std::to_string(build));
 }
 
@@ -597,8 +702,9 @@ void TolvarinMacUpdater::stage(const std::filesystem::path& zip, int64_t build) 
 bool TolvarinMacUpdater::swap(bool relaunch) {
   const auto folder = stagingFolder();
   const auto stagedPath = staged();
-  if (!folder || !stagedPath) return false;
+  const auto lockFile = updateLock();
+  if (!folder || !stagedPath || !lockFile) return false;
   const std::string script = swapScript(environment_.processIdentifier(), applicationPath(), stagedPath->string(),
-                                        folder->string(), openPath(), relaunch);
+                                        folder->string(), lockFile->string(), exchangePath(), openPath(), relaunch);
   return spawn(environment_.shell, {"-c", script}, false) == 0;
 }

@@ -8,16 +8,26 @@
 // will-terminate observer, a first check 20 seconds later and a check every
 // 21600 seconds. A check fetches the manifest, downloads a newer build's
 // archive, verifies its SHA-256, unpacks it with the bundled ditto, verifies
-// its signature with the bundled codesign, and records the staged build last,
-// atomically. The swap itself is a /bin/sh script started in its own session
-// that waits for this process to end before it touches the bundle, and puts
-// the old bundle back when the swap fails.
+// its signature with the bundled codesign, flushes the bundle to disk and
+// records the staged build last, atomically. The staging folder is private to
+// its owner (0700). The swap itself is a /bin/sh script started in its own
+// session that waits for this process to end, puts the staged bundle beside
+// the application and exchanges the two in one step with the bundled
+// exchange helper, so that a complete bundle always stands at the
+// application's path (two renames, with the old bundle put back on failure,
+// only where the file system cannot exchange).
+//
+// One updater at a time: a check (with its download and staging), a staging,
+// the launch's removal of a stale staging folder and the swap script each
+// hold the update lock (TolvarinUpdateLock, on "update.lock" beside the
+// staging folder); an instance that finds it held skips its step and leaves
+// the other's work alone.
 //
 // Thread rules: start(), check(), the triggers and swap() run on the main
 // queue; the manifest and download completions and the whole staging step
-// run on the URL session's callback queue. `busy` is the one field written
-// from both (release store, acquire load). The static helpers are pure and
-// may be called from any thread.
+// run on the URL session's callback queue. `busy` (release store, acquire
+// load) and the check's lock, which `busy` orders, are the fields written
+// from both. The static helpers are pure and may be called from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +38,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "apps/mobile/ios/Tolvarin/TolvarinUpdateLock.h"
+#include "tolvarin/BuildConfig.h"
 
 namespace platform {
 class MainQueue;
@@ -43,6 +56,22 @@ struct URLSessionConfiguration;
 
 class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdater> {
  public:
+  // What the updater lets a server send it. Beside the session's 60 s
+  // no-data timeout: the manifest is held only up to manifestBytes (after
+  // decoding) and the whole check ends after manifestSeconds; the archive
+  // never grows past archiveBytes, nor past the free space of the caches
+  // file system less freeSpaceMargin, and a download slower than
+  // archiveLowSpeed bytes a second for archiveLowSpeedSeconds ends. Each
+  // such end is a failed check: `busy` clears.
+  struct TransferLimits {
+    uint64_t manifestBytes = tolvarin::config::kManifestMaxBytes;
+    double manifestSeconds = 120;
+    uint64_t archiveBytes = tolvarin::config::kUpdateArchiveMaxBytes;
+    uint64_t freeSpaceMargin = tolvarin::config::kUpdateFreeSpaceMarginBytes;
+    long archiveLowSpeed = 1024;
+    long archiveLowSpeedSeconds = 60;
+  };
+
   // Everything the updater reaches outside itself. shared() fills it with the
   // process defaults; tests inject their own. Empty tool paths mean the
   // running bundle's Contents/Helpers/<tool>, resolved at every use.
@@ -61,6 +90,8 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
     std::string dittoPath;
     std::string codesignPath;
     std::string openPath;
+    // The helper the swap script exchanges the two bundles with.
+    std::string exchangePath;
     std::string willTerminateNotification;
     // The shell that runs the swap script ("/bin/sh").
     std::string shell;
@@ -68,6 +99,8 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
     std::function<long()> processIdentifier;
     // Ends the process (std::exit by default).
     std::function<void(int)> exitProcess;
+    // The build's limits by default; tests shorten them.
+    TransferLimits limits;
   };
 
   // The process-wide instance on the process defaults, created once (also
@@ -103,11 +136,14 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   std::optional<std::filesystem::path> staged() const;
   std::optional<std::filesystem::path> stagedBuild() const;
   std::optional<std::filesystem::path> updateArchive() const;
+  // The update lock's file, beside the staging folder.
+  std::optional<std::filesystem::path> updateLock() const;
   // The running bundle's path, without a trailing slash.
   std::string applicationPath() const;
   std::string dittoPath() const { return toolPath(environment_.dittoPath, "ditto"); }
   std::string codesignPath() const { return toolPath(environment_.codesignPath, "codesign"); }
   std::string openPath() const { return toolPath(environment_.openPath, "open"); }
+  std::string exchangePath() const { return toolPath(environment_.exchangePath, "exchange"); }
   const std::string& feed() const { return environment_.feed; }
   const std::string& requirement() const { return environment_.requirement; }
 
@@ -118,9 +154,11 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   void downloadCompleted(const std::optional<std::filesystem::path>& location,
                          const std::shared_ptr<platform::URLResponse>& response, const std::string& sha256,
                          int64_t build);
-  // Moves the archive into the staging folder, unpacks and verifies it, and
-  // records the build last. Any failure removes the staging folder. On the
-  // URL session's callback queue.
+  // Moves the archive into the staging folder, unpacks and verifies it,
+  // flushes the bundle to disk, and records the build last. Any failure
+  // removes the staging folder. Runs under the update lock (the check's, or
+  // its own); when another holder has it, changes nothing. On the URL
+  // session's callback queue.
   void stage(const std::filesystem::path& zip, int64_t build);
   // Starts the swap script in its own session without waiting. Answers
   // whether the shell could be started. Main queue.
@@ -141,9 +179,13 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   static std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
   // The path as one single-quoted shell word.
   static std::string shellQuote(std::string_view path);
-  // The swap script's text.
+  // The swap script's text. It waits for the process, then under the update
+  // lock (flock(1) on lockPath; skipped when another holds it) swaps a
+  // complete staging in with the exchange helper and removes the staging
+  // folder; with relaunch it then opens the application.
   static std::string swapScript(long pid, std::string_view applicationPath, std::string_view stagedPath,
-                                std::string_view stagingFolderPath, std::string_view openPath, bool relaunch);
+                                std::string_view stagingFolderPath, std::string_view lockPath,
+                                std::string_view exchangePath, std::string_view openPath, bool relaunch);
   // Runs a program (no PATH search, the current environment). Waiting: its
   // exit status 0-255, or -1 when it could not start, the wait failed or a
   // signal ended it. Not waiting: 0 once started (in a new session of its
@@ -164,11 +206,24 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   std::string toolPath(const std::string& configured, const char* tool) const;
   void installTriggers();
   void removeStagingFolder() const;
-  void clearBusy() { busy_.store(false, std::memory_order_release); }
+  // Makes the lock file's folder when missing, and tries the lock.
+  TolvarinUpdateLock::Attempt acquireUpdateLock() const;
+  // Makes the staging folder (and its parent) private to this user; false
+  // when it is not.
+  bool createPrivateStagingFolder(const std::filesystem::path& folder) const;
+  // Releases the check's lock, then clears `busy`.
+  void clearBusy();
+  // Bytes the archive download may write: the build's maximum, less where
+  // the caches file system has less room than that beyond the margin.
+  uint64_t archiveRoom() const;
   bool isOnMainQueue() const;
 
   Environment environment_;
   std::weak_ptr<platform::MainQueue> mainQueue_;
   std::shared_ptr<platform::RunLoopTimer> timer_;
   std::atomic<bool> busy_{false};
+  // The update lock a check holds from its manifest request until `busy`
+  // clears. Set on the main queue before the request starts and released by
+  // whichever queue clears `busy`; `busy` orders the two.
+  std::unique_ptr<TolvarinUpdateLock> checkLock_;
 };

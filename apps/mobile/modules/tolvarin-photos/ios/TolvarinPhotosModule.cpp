@@ -22,6 +22,8 @@ host::ModuleDefinition TolvarinPhotosModule::definition() {
           "read", [this](host::Promise promise) { read(std::move(promise)); }, host::RunQueue::main);
 }
 
+TolvarinPhotosModule::~TolvarinPhotosModule() { stopReads->store(true); }
+
 void TolvarinPhotosModule::choose(double height, host::Promise promise) {
   assertOnMainQueue();
   if (showing) {
@@ -85,18 +87,19 @@ void TolvarinPhotosModule::read(host::Promise promise) {
   chosen.reset();
   // The copy exists only while this completion runs; the conversion happens
   // here, on the provider's queue.
-  item->loadFileRepresentationForTypeIdentifier(UTTypeImageIdentifier,
-                                                [promise](std::optional<URL> url, std::optional<ItemProviderError>) {
-                                                  if (!url) {
-                                                    promise.resolve(std::string());
-                                                    return;
-                                                  }
-                                                  promise.resolve(small(*url).value_or(std::string()));
-                                                });
+  PictureStop stop = stopReads;
+  item->loadFileRepresentationForTypeIdentifier(
+      UTTypeImageIdentifier, [promise, stop](std::optional<URL> url, std::optional<ItemProviderError>) {
+        if (!url) {
+          promise.resolve(std::string());
+          return;
+        }
+        promise.resolve(small(*url, stop).value_or(std::string()));
+      });
 }
 
-std::optional<std::string> TolvarinPhotosModule::small(const URL& url) {
-  auto source = ImageSource::createWithURL(url, ImageSourceOptions{.shouldCache = false});
+std::optional<std::string> TolvarinPhotosModule::small(const URL& url, PictureStop stop) {
+  auto source = ImageSource::createWithURL(url, ImageSourceOptions{.shouldCache = false, .stop = std::move(stop)});
   if (!source) return std::nullopt;
   ThumbnailOptions options;
   options.createThumbnailFromImageAlways = true;

@@ -19,8 +19,10 @@
 //
 // Thread rules: both functions and the picker callbacks run on the main
 // thread, which alone touches `showing` and `chosen`. The conversion runs on
-// the item provider's loading queue and touches only its promise.
+// the item provider's loading queue and touches only its promise and the
+// stop flag, which the module sets when it is destroyed.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@
 #include "PhotoPick.h"
 #include "host/modules/ModuleBase.h"
 #include "platform/foundation/URL.h"
+#include "platform/image/PictureReader.h"
 #include "platform/photos/ItemProvider.h"
 
 class TolvarinPhotosModule final : public host::ModuleBase {
@@ -43,8 +46,11 @@ class TolvarinPhotosModule final : public host::ModuleBase {
   static constexpr double kRendererScale = 1.0;
   static constexpr double kJPEGQuality = 0.85;
 
-  // The Base64 JPEG text of the image file at url, or none when any step fails.
-  static std::optional<std::string> small(const platform::URL& url);
+  ~TolvarinPhotosModule() override;
+
+  // The Base64 JPEG text of the image file at url, or none when any step
+  // fails or stop is set (from any thread) before it is done.
+  static std::optional<std::string> small(const platform::URL& url, platform::PictureStop stop = nullptr);
 
  private:
   void choose(double height, host::Promise promise);
@@ -52,4 +58,7 @@ class TolvarinPhotosModule final : public host::ModuleBase {
 
   std::shared_ptr<PhotoPick> showing;
   std::shared_ptr<platform::ItemProvider> chosen;
+  // Set when the module goes away (the app is quitting): a conversion still
+  // running stops instead of holding the loading queue and the quit.
+  std::shared_ptr<std::atomic<bool>> stopReads = std::make_shared<std::atomic<bool>>(false);
 };

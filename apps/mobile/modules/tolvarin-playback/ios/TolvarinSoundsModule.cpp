@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/HTTPURLResponse.h"
+#include "platform/foundation/TemporaryItems.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/media/RemoteCommandCenter.h"
 
@@ -83,6 +84,14 @@ void TolvarinSoundsModule::onMain(std::function<void(TolvarinSoundsModule&)> wor
 void TolvarinSoundsModule::create() {
   std::lock_guard lock(work_);
   listen();
+  // Hidden copies that a crash left in the cache folder on their way in:
+  // only those older than this process that no live process holds.
+  auto caches = platform::FileManager::defaultManager()->URLsForDirectory(platform::SearchPathDirectory::caches,
+                                                                          platform::SearchPathDomainMask::user);
+  if (!caches.empty()) {
+    platform::TemporaryItems::removeStale(caches.front().appendingPathComponent("sounds").path(),
+                                          platform::TemporaryItems::kHiddenPrefix);
+  }
 }
 
 void TolvarinSoundsModule::destroy() {
@@ -353,9 +362,10 @@ std::shared_ptr<platform::URLSessionDownloadTask> TolvarinSoundsModule::fetch(co
         std::optional<platform::URL> result;
         auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
         if (location && http && http->statusCode() == 200) {
-          auto files = platform::FileManager::defaultManager();
-          files->removeItem(local);
-          if (files->moveItem(*location, local)) result = local;
+          // One step from the old copy to the new: another download of the
+          // same name whose after-file step is about to open the copy by path
+          // must never find the path empty (nor a file not yet on disk).
+          if (platform::FileManager::defaultManager()->replaceItem(local, *location)) result = local;
         }
         platform::MainQueue::main().async([doneCell, result] { (*doneCell)(result); });
       });

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryItems.h"
 #include "platform/widgets/TimeZoneWatch.h"
 #include "platform/widgets/WidgetCenter.h"
 
@@ -54,6 +57,12 @@ bool TolvarinWidgetsModule::store(const std::string& name, const std::string& te
 }
 
 void TolvarinWidgetsModule::create() {
+  // Files a crash left half written beside the two files: only those older
+  // than this process that no live writer holds.
+  if (auto widgets = file(kWidgetsFile)) {
+    platform::TemporaryItems::removeStale(std::filesystem::path(widgets->path()).parent_path().string(),
+                                          platform::TemporaryItems::kHiddenPrefix);
+  }
   // The block holds nothing of the module: a reload does not depend on it.
   zoneWatch_ = platform::NotificationCenter::defaultCenter().addObserver(
       platform::SystemTimeZoneDidChangeNotification, nullptr, platform::MainQueue::mainShared(),
