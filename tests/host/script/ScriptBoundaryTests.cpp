@@ -201,6 +201,21 @@ TEST_F(ScriptBoundaryTest, EveryKindTakesItsOwnTypeAndRefusesTheOthers) {
   expectOutcomes(rows);
 }
 
+// Text is bounded the same however it is passed: as a string, a String
+// object or inside an array (the budget is 32 MB of UTF-16 text per call).
+TEST_F(ScriptBoundaryTest, TextOverTheCallsBudgetIsRefusedHoweverItIsPassed) {
+  const char* overBudget = "'x'.repeat(17 * 2 ** 20)";
+  std::vector<Row> rows = {
+      {"string", overBudget, false},
+      {"string", "new String('x'.repeat(17 * 2 ** 20))", false},
+      {"strings", "['x'.repeat(17 * 2 ** 20)]", false},
+      {"any", overBudget, false},
+      {"string", "'\u00e9'.repeat(15 * 2 ** 20)", true},
+  };
+  expectOutcomes(rows);
+  EXPECT_EQ(kindBodies.load(), 2);
+}
+
 TEST_F(ScriptBoundaryTest, ThrowingProxiesAndGettersAreRefusalsNotLeakedExceptions) {
   const char* ownKeysThrows = "new Proxy({}, { ownKeys() { throw new RangeError('no keys'); } })";
   const char* getThrows = "new Proxy({ a: 1 }, { get() { throw new RangeError('no get'); } })";
