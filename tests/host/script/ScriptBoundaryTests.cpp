@@ -327,6 +327,7 @@ TEST_F(ScriptBoundaryTest, ConsolePrintsWhatDevelopersPrint) {
     console.log(new Proxy({}, { ownKeys() { throw new RangeError('trap'); } }));
     let o = { leaf: 1 }; for (let i = 0; i < 24; i++) o = { a: o, b: o };
     console.log(o);
+    console.log({ get lazy() { console.log('from a getter'); return 2; }, after: 3 });
     Probe.report('done');
   )"));
   ASSERT_TRUE(waitForReports(1));
@@ -348,6 +349,7 @@ TEST_F(ScriptBoundaryTest, ConsolePrintsWhatDevelopersPrint) {
            std::string("0: {\"a\":1}\n1: {\"a\":2}\n"),
            std::string("{\"x\":1}\n"),
            std::string("[unreadable]\n"),
+           std::string("from a getter\n{\"lazy\":2,\"after\":3}\n"),
        }) {
     EXPECT_NE(err.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << err;
   }
