@@ -382,6 +382,26 @@ TEST_F(ScriptBoundaryTest, ScriptErrorsWithoutAStackReportTheirPlace) {
   }
 }
 
+// What a script error reports is printed whole and as valid UTF-8, like
+// console output.
+TEST_F(ScriptBoundaryTest, ScriptErrorsArePrintedWholeAsValidText) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"while loading", "throw new RangeError('lone \\uD800 then nul \\0 end');"},
+      {"in a promise", bundle("Promise.reject(new RangeError('lone \\uD800 then nul \\0 end'));")},
+  };
+  for (const auto& [what, source] : cases) {
+    SCOPED_TRACE(what);
+    testing::internal::CaptureStderr();
+    run(source);
+    auto [ok, result] = evaluate("1");  // the bundle has run
+    EXPECT_TRUE(ok);
+    factory_->stop(runtime_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("RangeError: lone \xEF\xBF\xBD then nul \0 end", 35)), std::string::npos) << err;
+    EXPECT_EQ(err.find("\xED\xA0\x80"), std::string::npos) << "the output is valid UTF-8";
+  }
+}
+
 TEST_F(ScriptBoundaryTest, ABundleThatExistsButCannotBeReadIsReportedSo) {
   std::vector<std::pair<std::string, std::filesystem::path>> cases;
   auto folder = dir_ / "folder.jsbundle";
