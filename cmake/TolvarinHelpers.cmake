@@ -18,6 +18,14 @@ function(tolvarin_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # ThreadSanitizer holds a signal back until the thread calls into the C
+  # library, which JavaScriptCore's compiled loops never do: the signals by
+  # which its watchdog stops a running script would never arrive. Under it,
+  # the engine checks for a stop at loop edges instead.
+  set(engine_traps)
+  if(TOLVARIN_SANITIZE MATCHES "thread")
+    set(engine_traps "JSC_usePollingTraps=1")
+  endif()
   # The test environment goes through `env` as the test's launcher: a list
   # of variables does not survive gtest_discover_tests' PROPERTIES.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
@@ -26,7 +34,8 @@ function(tolvarin_test name)
     "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
     "TOLVARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "TOLVARIN_BINARY_DIR=${CMAKE_BINARY_DIR}"
-    "SDL_AUDIODRIVER=dummy")
+    "SDL_AUDIODRIVER=dummy"
+    ${engine_traps})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

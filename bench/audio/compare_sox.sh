@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Offline rendering of a 30-minute sound session (a 65-second stereo 44.1 kHz
 # MP3, two players, a round every 60 s) against `sox -m` mixing the same two
-# streams, decoded beforehand, in the same run; then peak memory while two
-# players play a 10-minute stereo MP3.
+# streams, decoded beforehand, both as whole processes, alternated; then peak
+# memory while two players play a 10-minute stereo MP3.
 #
 #   bench/audio/compare_sox.sh [build-dir]   (default build/release)
 set -euo pipefail
@@ -24,18 +24,11 @@ sox "$work/decoded.wav" "$work/slot.wav" pad 0 55                 # one round ev
 sox "$work/slot.wav" "$work/even.wav" repeat 15 trim 0 1805         # rounds 0, 2, 4, ...
 sox "$work/even.wav" "$work/odd.wav" pad 60 trim 0 1805             # rounds 1, 3, 5, ...
 
-best() { sort -n | head -1; }
-ours=$(for i in 1 2 3; do
-  "$session" "$work/round.mp3" 30 60 | sed -E 's/.*total ([0-9.]+) s.*/\1/'
-done | best)
-theirs=$(for i in 1 2 3; do
-  start=$(date +%s.%N)
-  sox -m "$work/even.wav" "$work/odd.wav" -n
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-done | best)
-printf 'session render (30 min, 2 players): ours %.3f s (decoding included), sox -m %.3f s, sox/ours = %.2f\n' \
-  "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
+# Both as whole processes, alternated; the median of the paired time ratios
+# (ours, decoding included, / sox -m).
+python3 "$(dirname "$0")/../support/compare_processes.py" --runs 5 --check \
+  "session render (30 min, 2 players)" "exec '$session' '$work/round.mp3' 30 60" \
+  "sox -m" "exec sox -m '$work/even.wav' '$work/odd.wav' -n"
 
 sox -n -r 44100 -c 2 -b 16 "$work/long.wav" synth 600 pluck 220 pluck 330 tremolo 3 40 gain -6
 sox "$work/long.wav" -C 192 "$work/long.mp3"

@@ -22,6 +22,10 @@ std::vector<std::weak_ptr<ModuleRegistry>>& live() {
   return registries;
 }
 
+// Whether the application is active, as the host's subscriber heard it last
+// (under liveMutex, with the list).
+bool applicationActive = false;
+
 std::string describeException(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -75,6 +79,9 @@ std::shared_ptr<ModuleRegistry> ModuleRegistry::make(std::shared_ptr<AppContext>
   registries.erase(std::remove_if(registries.begin(), registries.end(), [](const auto& w) { return w.expired(); }),
                    registries.end());
   registries.push_back(registry);
+  // Made while the application is active: it missed the activation. (Made
+  // before the activation, it is in the list the activation walks.)
+  registry->activeAtCreation_ = applicationActive;
   return registry;
 }
 
@@ -217,6 +224,10 @@ void ModuleRegistry::runHook(const RegisteredModule& module, const std::function
 
 void ModuleRegistry::runCreateHooks() {
   for (const auto& m : modules_) runHook(m, m.definition.createHook(), "create");
+  if (activeAtCreation_) {
+    activeAtCreation_ = false;
+    runBecomesActiveHooks();
+  }
 }
 
 void ModuleRegistry::runBecomesActiveHooks() {
@@ -243,10 +254,16 @@ void ModuleRegistry::applicationDidBecomeActive() {
   });
 }
 
+void ModuleRegistry::applicationWillResignActiveEverywhere() {
+  std::lock_guard lock(liveMutex());
+  applicationActive = false;
+}
+
 void ModuleRegistry::applicationDidBecomeActiveEverywhere() {
   std::vector<std::shared_ptr<ModuleRegistry>> registries;
   {
     std::lock_guard lock(liveMutex());
+    applicationActive = true;
     for (const auto& w : live()) {
       if (auto r = w.lock()) registries.push_back(std::move(r));
     }

@@ -21,7 +21,11 @@
 // first lets queued asynchronous bodies finish); the becomes-active hooks
 // are posted to the script thread by applicationDidBecomeActive(), for this
 // registry or, through applicationDidBecomeActiveEverywhere(), for every
-// live registry of the process.
+// live registry of the process. A registry made while the application is
+// active (after applicationDidBecomeActiveEverywhere() and before
+// applicationWillResignActiveEverywhere()) missed that activation: its
+// runCreateHooks runs the becomes-active hooks once, right after the create
+// hooks.
 //
 // Thread rules: make, the call functions and the run*Hooks functions on the
 // script thread; lookups on any thread once made (the set of modules never
@@ -111,6 +115,8 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
 
   void applicationDidBecomeActive();
   static void applicationDidBecomeActiveEverywhere();
+  // The application is no longer active (it resigned, or it terminates).
+  static void applicationWillResignActiveEverywhere();
 
  private:
   ModuleRegistry() = default;
@@ -127,6 +133,7 @@ class ModuleRegistry : public std::enable_shared_from_this<ModuleRegistry> {
   std::unique_ptr<platform::SerialQueue> queue_;
   std::vector<RegisteredModule> modules_;
   bool destroyed_ = false;
+  bool activeAtCreation_ = false;  // until runCreateHooks
   // The same, for work already queued when the destroy hooks ran: an
   // asynchronous body waiting on the main queue checks it before it runs.
   std::shared_ptr<std::atomic<bool>> discarded_ = std::make_shared<std::atomic<bool>>(false);

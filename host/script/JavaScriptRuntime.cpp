@@ -1,6 +1,7 @@
 #include "host/script/JavaScriptRuntime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +16,11 @@
 // rejected with no handler.
 extern "C" void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function,
                                                              JSValueRef* exception);
+// Also exported and left out: a watchdog that asks callback, once a script
+// has run for limit seconds of CPU time without returning, whether to end it.
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                    JSShouldTerminateCallback callback, void* context);
 
 namespace host {
 
@@ -62,6 +68,13 @@ struct JavaScriptRuntime::HostFunction {
 namespace {
 
 constexpr double kLongestTimerDelayMs = 2147483647;
+
+// How often a script that does not return is asked whether to go on (CPU
+// seconds), and how long stop() waits for the script thread before letting
+// it go: a script in an endless chain of microtasks returns to the engine
+// between its steps, so the watchdog never sees one step run long.
+constexpr double kWatchdogInterval = 0.05;
+constexpr std::chrono::milliseconds kLongestStop{500};
 
 // A promise rejected with nothing to handle it (an exception thrown in a
 // then-callback or an async listener) is reported like any script exception.
@@ -180,13 +193,33 @@ void JavaScriptRuntime::stop() {
   std::lock_guard lock(stopMutex_);
   if (!running_.exchange(false, std::memory_order_acq_rel)) return;
   TV_ASSERT(!thread_->isCurrent(), "a script runtime cannot stop itself from its script thread");
-  thread_->stop([this] { end(); });
+  // A script that is running now is ended by the watchdog (see begin()).
+  stopRequested_.store(true, std::memory_order_release);
+  // While the script thread may still run, everything it touches must stay:
+  // its final block holds the runtime, so a thread that is let go keeps it.
+  // (From the destructor nothing can be kept, and the wait is unbounded.)
+  auto protectedThis = weak_from_this().lock();
+  thread_->stop([this, protectedThis] { end(); },
+                protectedThis ? std::optional<std::chrono::milliseconds>(kLongestStop) : std::nullopt);
   mailbox_->close();
+}
+
+bool JavaScriptRuntime::shouldTerminate(JSContextRef ctx, void* context) {
+  auto* self = static_cast<JavaScriptRuntime*>(context);
+  if (self->stopRequested_.load(std::memory_order_acquire)) return true;
+  // The engine asks once per limit; setting the limit again asks again.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kWatchdogInterval, &JavaScriptRuntime::shouldTerminate,
+                                      context);
+  return false;
 }
 
 // Script thread: make the modules, install the globals, run the bundle.
 void JavaScriptRuntime::begin() {
   ctx_ = JSGlobalContextCreate(nullptr);
+  // A script that never returns (an endless loop at the top level or in a
+  // timer) is ended once the runtime stops.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx_), kWatchdogInterval, &JavaScriptRuntime::shouldTerminate,
+                                      this);
   JSClassDefinition definition = kJSClassDefinitionEmpty;
   definition.className = "NativeFunction";
   definition.callAsFunction = &JavaScriptRuntime::callAsFunction;
@@ -373,6 +406,8 @@ void JavaScriptRuntime::runRootComponent() {
 }
 
 void JavaScriptRuntime::report(const std::string& what, JSValueRef exception) {
+  // A script ended because the runtime stops is no script error.
+  if (stopRequested_.load(std::memory_order_acquire)) return;
   std::string line = what + ": " + describeException(ctx_, exception) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);  // whole, even past an embedded NUL
 }

@@ -39,7 +39,7 @@ class MainQueue;
 
 namespace host {
 
-class JavaScriptRuntime final : public ScriptRuntime {
+class JavaScriptRuntime final : public ScriptRuntime, public std::enable_shared_from_this<JavaScriptRuntime> {
  public:
   struct Configuration {
     std::string moduleName;
@@ -111,12 +111,15 @@ class JavaScriptRuntime final : public ScriptRuntime {
   static JSValueRef callAsFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argc,
                                    const JSValueRef argv[], JSValueRef* exception);
   static void finalize(JSObjectRef object);
+  // The engine's watchdog: ends a running script once stop() was asked.
+  static bool shouldTerminate(JSContextRef ctx, void* context);
 
   Configuration configuration_;
   std::shared_ptr<AppContext> appContext_;
   std::shared_ptr<Mailbox> mailbox_;
   std::unique_ptr<ScriptThread> thread_;
   std::atomic<bool> running_{true};
+  std::atomic<bool> stopRequested_{false};
   std::mutex stopMutex_;
 
   mutable std::mutex registryMutex_;

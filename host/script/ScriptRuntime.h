@@ -16,9 +16,14 @@
 // reported on standard error; the runtime and the process go on.
 //
 // stop() (or destruction) ends the runtime: no further script work starts,
-// asynchronous bodies already queued on the host queue finish, destroy hooks
-// run on the script thread, the context is released and the script thread
-// joined. Values resolved after that are dropped.
+// a script that is running is ended (an endless loop within a fraction of a
+// second), asynchronous bodies already queued on the host queue finish,
+// destroy hooks run on the script thread, the context is released and the
+// script thread joined. Values resolved after that are dropped. stop() waits
+// for the script thread a bounded time only: a script the engine cannot end
+// (an endless chain of microtasks) leaves its thread running, let go
+// (ScriptThread::anyLetGo()), and the process should then end without
+// running static destructors.
 //
 // Thread rules: every public method may be called from any thread but the
 // script thread itself, except post() (any thread) and isScriptThread().

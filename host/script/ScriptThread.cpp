@@ -2,16 +2,31 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/dispatch/Assert.h"
 
 namespace host {
 
+namespace {
+// Trivially destructible: read while the process exits.
+std::atomic<int> threadsLetGo{0};
+}  // namespace
+
+bool ScriptThread::anyLetGo() { return threadsLetGo.load(std::memory_order_acquire) > 0; }
+
 ScriptThread::ScriptThread(std::string name) {
   thread_ = std::thread([this] { loop(); });
+  threadId_ = thread_.get_id();
   pthread_setname_np(thread_.native_handle(), name.substr(0, 15).c_str());
 }
 
-ScriptThread::~ScriptThread() { stop(); }
+ScriptThread::~ScriptThread() {
+  // A thread let go may end by destroying its owner, and so this object,
+  // from its own final block: nothing is left to wait for then.
+  if (isCurrent()) return;
+  stop();
+}
 
 bool ScriptThread::post(std::function<void()> block) {
   {
@@ -52,17 +67,27 @@ void ScriptThread::cancel(uint64_t timerId) {
   timerDeadlines_.erase(it);
 }
 
-void ScriptThread::stop(std::function<void()> finalBlock) {
+bool ScriptThread::stop(std::function<void()> finalBlock, std::optional<std::chrono::milliseconds> bound) {
   TV_ASSERT(!isCurrent(), "a script thread cannot stop itself");
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      stopping_ = true;
-      finalBlock_ = std::move(finalBlock);
-    }
+  std::unique_lock lock(mutex_);
+  if (!stopping_) {
+    stopping_ = true;
+    finalBlock_ = std::move(finalBlock);
+    cv_.notify_one();
   }
-  cv_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  if (letGo_) return false;
+  if (!thread_.joinable()) return true;
+  // Only a thread still running script work is let go: once it has reached
+  // the final block (native clean-up, no script), it is waited for.
+  if (bound && !endedCv_.wait_for(lock, *bound, [this] { return ended_ || finalStarted_; })) {
+    letGo_ = true;
+    thread_.detach();
+    threadsLetGo.fetch_add(1, std::memory_order_release);
+    return false;
+  }
+  lock.unlock();
+  thread_.join();
+  return true;
 }
 
 void ScriptThread::loop() {
@@ -93,6 +118,8 @@ void ScriptThread::loop() {
       cv_.wait_until(lock, timers_.begin()->first.first);
     }
   }
+  finalStarted_ = true;
+  endedCv_.notify_all();
   auto finalBlock = std::move(finalBlock_);
   auto timers = std::move(timers_);
   timers_.clear();
@@ -100,6 +127,13 @@ void ScriptThread::loop() {
   lock.unlock();
   timers.clear();
   if (finalBlock) finalBlock();
+  lock.lock();
+  ended_ = true;
+  endedCv_.notify_all();
+  lock.unlock();
+  // Last: a thread that was let go may hold its owner here, and letting go
+  // of the block may destroy this object.
+  finalBlock = nullptr;
 }
 
 }  // namespace host

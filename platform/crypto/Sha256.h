@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,16 @@ class Sha256 {
 
   static Digest hash(const void* data, size_t size);
   static Digest hash(std::string_view bytes) { return hash(bytes.data(), bytes.size()); }
+  // The digest of a regular file's content, read through a buffer small
+  // enough to stay in the processor's cache between the copy out of the page
+  // cache and the hashing (faster here than mapping the file, whose first
+  // touch of every page faults, and than larger buffers); none when the file
+  // is missing, not a regular file or cannot be read. Blocks the caller.
+  static std::optional<Digest> hashFile(const std::string& path);
+  // The same from an open descriptor, from its current offset to its end;
+  // the descriptor stays open.
+  static std::optional<Digest> hashDescriptor(int fd);
+
   // The 64-character lower-case hexadecimal text of a digest.
   static std::string hex(const Digest& digest);
 

@@ -101,6 +101,21 @@ void MainQueue::drain() {
   }
 }
 
+void MainQueue::discardPending() {
+  TV_ASSERT(isCurrentThread(), "the main queue runs on its own thread");
+  for (;;) {
+    std::deque<Task> ready;
+    std::map<std::pair<double, uint64_t>, Task> delayed;
+    {
+      std::lock_guard lock(mutex_);
+      ready.swap(ready_);
+      delayed.swap(delayed_);
+    }
+    if (ready.empty() && delayed.empty()) return;
+    // Released outside the lock: a capture's destructor may post again.
+  }
+}
+
 std::optional<double> MainQueue::nextDeadline() {
   std::lock_guard lock(mutex_);
   if (!ready_.empty()) return clock_->now();

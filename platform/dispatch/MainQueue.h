@@ -77,6 +77,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool pumpUntil(const std::function<bool()>& done, double realTimeoutSeconds = 10);
   // Queue thread. Runs every block that is ready now, and nothing later.
   void drain();
+  // Queue thread. Drops every block and timer not run yet, releasing what
+  // they hold now rather than in a static destructor (blocks that the
+  // releasing adds are dropped too). For the end of the application.
+  void discardPending();
 
   bool isCurrentThread() const { return std::this_thread::get_id() == owner_; }
   void bindToCurrentThread() { owner_ = std::this_thread::get_id(); }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PlistShape.h"
 
 namespace platform {
 
@@ -16,6 +17,9 @@ namespace {
 constexpr size_t kMaximumSize = 64u << 20;
 // Deeper nesting than this is no property list this program reads.
 constexpr int kMaximumDepth = 256;
+// Nor are more values than this (the resource list of a bundle of a hundred
+// thousand files holds about six hundred thousand).
+constexpr size_t kMaximumValues = size_t{1} << 20;
 
 struct PlistDeleter {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -101,6 +105,10 @@ std::optional<PlistValue> convert(plist_t node, int depth) {
 
 std::optional<PlistValue> PlistValue::fromBytes(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaximumSize) return std::nullopt;
+  // Measured first: the parser would expand shared references and recurse
+  // through nesting without bound. The XML measure counts the enclosing
+  // <plist> element too, hence the small allowance.
+  if (!PlistShape::fits(bytes, {kMaximumValues + 1, kMaximumDepth + 2})) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   std::unique_ptr<void, PlistDeleter> owned(root);

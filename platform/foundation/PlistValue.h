@@ -40,7 +40,11 @@ class PlistValue {
   PlistValue(const char* text) : storage_(std::string(text)) {}
 
   // The value that XML or binary property-list bytes hold; none for bytes
-  // that are no property list (empty, malformed, truncated, too large).
+  // that are no property list (empty, malformed, truncated, too large), and
+  // for lists holding more than about a million values (shared references of
+  // a binary list counted each time they are referred to) or nested more
+  // than 256 deep; and for XML holding a NUL character or a binary list
+  // whose dictionary key holds one.
   static std::optional<PlistValue> fromBytes(std::string_view bytes);
   // The same for a file's content; none when the file cannot be read.
   static std::optional<PlistValue> fromFile(const std::string& path);

@@ -4,19 +4,18 @@
 // the session bus: the media player (MediaPlayerService) for the now-playing
 // center and the remote commands, and the idle inhibitor (IdleInhibitor)
 // for the process activities. Without a session bus there is no bridge and
-// everything stays inside the process.
+// everything stays inside the process. When the bus goes away later, the
+// bridge drops out: what it would tell the desktop goes nowhere, and the
+// process carries on.
 //
 // Thread rules: start() and destruction on the main thread.
 
 #include <memory>
 #include <string>
 
-namespace sdbus {
-class IConnection;
-}
-
 namespace platform {
 
+class BusConnection;
 class IdleInhibitor;
 class MediaPlayerService;
 
@@ -35,10 +34,12 @@ class DesktopMediaBridge {
 
   // The player's bus name, or empty when it could not be registered.
   std::string busName() const;
+  // Whether the bus went away. Any thread.
+  bool isLost() const;
 
  private:
   DesktopMediaBridge() = default;
-  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<BusConnection> connection_;
   std::unique_ptr<MediaPlayerService> player_;
   std::unique_ptr<IdleInhibitor> inhibitor_;
 };

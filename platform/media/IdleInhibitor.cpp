@@ -9,6 +9,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DesktopPortal.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/ValidUTF8.h"
 
 namespace platform {
 
@@ -40,7 +41,7 @@ struct IdleInhibitor::State {
     try {
       auto portal = sdbus::createProxy(*connection, kPortalService, kPortalObject);
       std::map<std::string, sdbus::Variant> options;
-      options["reason"] = sdbus::Variant(reason);
+      options["reason"] = sdbus::Variant(validUTF8(reason));
       sdbus::ObjectPath handle;
       portal->callMethod("Inhibit")
           .onInterface(kInhibitInterface)
@@ -57,7 +58,9 @@ struct IdleInhibitor::State {
     if (held) {
       try {
         auto request = sdbus::createProxy(*connection, kPortalService, *held);
-        request->callMethod("Close").onInterface(kRequestInterface);
+        // Not waited for: a portal that is slow to answer must not hold up
+        // the next inhibition or the end of the process.
+        request->callMethod("Close").onInterface(kRequestInterface).dontExpectReply();
       } catch (const sdbus::Error&) {
       }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/ValidUTF8.h"
 #include "platform/media/NowPlayingInfo.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/media/RemoteCommandCenter.h"
@@ -61,9 +62,12 @@ struct MediaPlayerService::State {
       return values;
     }
     values["mpris:trackid"] = sdbus::Variant(sdbus::ObjectPath(kTrackPath));
-    if (auto title = nowPlayingString(*shown, MediaItemPropertyTitle)) values["xesam:title"] = sdbus::Variant(*title);
+    // The bus carries only valid UTF-8; what the center holds stays as set.
+    if (auto title = nowPlayingString(*shown, MediaItemPropertyTitle)) {
+      values["xesam:title"] = sdbus::Variant(validUTF8(*title));
+    }
     if (auto artist = nowPlayingString(*shown, MediaItemPropertyArtist)) {
-      values["xesam:artist"] = sdbus::Variant(std::vector<std::string>{*artist});
+      values["xesam:artist"] = sdbus::Variant(std::vector<std::string>{validUTF8(*artist)});
     }
     if (auto length = nowPlayingNumber(*shown, MediaItemPropertyPlaybackDuration)) {
       values["mpris:length"] = sdbus::Variant(microseconds(length));
@@ -121,7 +125,7 @@ std::unique_ptr<MediaPlayerService> MediaPlayerService::make(sdbus::IConnection&
     object->registerProperty("HasTrackList").onInterface(kRootInterface).withGetter([] { return false; });
     object->registerProperty("Identity").onInterface(kRootInterface).withGetter([weakState] {
       auto state = weakState.lock();
-      return state ? state->identity : std::string();
+      return state ? validUTF8(state->identity) : std::string();
     });
     object->registerProperty("SupportedUriSchemes").onInterface(kRootInterface).withGetter([] {
       return std::vector<std::string>{};

@@ -32,12 +32,20 @@ class PickerBackend {
   using Done = std::function<void(PickerOutcome)>;
   virtual ~PickerBackend() = default;
 
-  // Shows a chooser for configuration, titled title.
-  virtual void pick(const PickerConfiguration& configuration, const std::string& title, Done done) = 0;
+  // Shows a chooser for configuration, titled title, over the window the
+  // desktop knows as parentWindow ("x11:<window id in hex>"; empty when the
+  // application has no native window).
+  virtual void pick(const PickerConfiguration& configuration, const std::string& title, const std::string& parentWindow,
+                    Done done) = 0;
 
   // The process's backend: the portal one unless a test installed another.
   static std::shared_ptr<PickerBackend> shared();
   static void setShared(std::shared_ptr<PickerBackend> backend);
+  // Lets go of the process's backend, if one was made (a portal backend
+  // closes its open choosers and ends its bus work as it goes). The
+  // application calls it before its main returns: nothing of a backend may
+  // be left for static destructors. A later shared() makes a new one.
+  static void endShared();
 };
 
 }  // namespace platform

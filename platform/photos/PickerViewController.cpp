@@ -1,6 +1,9 @@
 #include "platform/photos/PickerViewController.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowScene.h"
 
 namespace platform {
 
@@ -34,9 +37,19 @@ void PickerViewController::viewDidAppear(bool) {
   asked_ = true;
   auto backend = backend_ ? backend_ : PickerBackend::shared();
   std::weak_ptr<PickerViewController> weakThis = std::static_pointer_cast<PickerViewController>(shared_from_this());
-  backend->pick(configuration_, kChooserTitle, [weakThis](PickerOutcome outcome) {
+  backend->pick(configuration_, kChooserTitle, parentWindow(), [weakThis](PickerOutcome outcome) {
     if (auto self = weakThis.lock()) self->finish(std::move(outcome));
   });
+}
+
+std::string PickerViewController::parentWindow() {
+  // The chooser belongs over the window this picker was presented in.
+  std::shared_ptr<Window> window = view()->window();
+  if (!window) {
+    if (auto presenting = presentingViewController()) window = presenting->view()->window();
+  }
+  auto scene = window ? window->windowScene() : nullptr;
+  return scene ? scene->windowIdentifier() : std::string();
 }
 
 void PickerViewController::finish(PickerOutcome outcome) {

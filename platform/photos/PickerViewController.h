@@ -13,6 +13,7 @@
 // Thread rules: main thread only.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/photos/ItemProvider.h"
@@ -58,6 +59,8 @@ class PickerViewController final : public ViewController {
 
  private:
   void finish(PickerOutcome outcome);
+  // The desktop's name for the window the picker shows over; empty without one.
+  std::string parentWindow();
 
   PickerConfiguration configuration_;
   std::shared_ptr<PickerBackend> backend_;

@@ -9,8 +9,10 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/BusConnection.h"
 #include "platform/foundation/DesktopPortal.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/ValidUTF8.h"
 
 namespace platform {
 
@@ -49,7 +51,7 @@ PickerOutcome outcomeOf(uint32_t response, const std::map<std::string, sdbus::Va
 
 struct PortalPickerBackend::State {
   std::string busAddress;
-  std::unique_ptr<sdbus::IConnection> connection;  // on the queue only
+  std::unique_ptr<BusConnection> bus;  // on the queue only
   std::mutex mutex;
   // A chooser the portal has not answered yet: the request object listened
   // to, and how its pick is answered.
@@ -64,41 +66,71 @@ struct PortalPickerBackend::State {
   SerialQueue queue{"portal-picker"};
 
   // On the queue. Answers every open chooser as a cancel: nobody is left to
-  // answer it.
-  void cancelOpenChoosers() {
+  // answer it. With close, the portal is first asked to take the choosers'
+  // dialogs away (without waiting for it: the answer would change nothing).
+  void cancelOpenChoosers(bool close) {
     std::map<std::string, Pending> unanswered;
     {
       std::lock_guard lock(mutex);
       unanswered.swap(requests);
     }
     for (auto& [path, pending] : unanswered) {
+      if (close && pending.request) {
+        try {
+          pending.request->callMethod("Close").onInterface(kRequestInterface).dontExpectReply();
+        } catch (const sdbus::Error&) {
+        }
+      }
       pending.request.reset();
       pending.reply({PickerOutcome::Kind::cancelled, {}});
     }
   }
 
+  // On the queue: the proxies go before their connection.
+  void disconnect() {
+    busWatch.reset();
+    bus.reset();
+  }
+
   // On the queue.
   sdbus::IConnection* ensureConnection(const std::weak_ptr<State>& weakState) {
-    if (!connection) {
-      connection = busAddress.empty() ? sdbus::createSessionBusConnection()
-                                      : sdbus::createSessionBusConnectionWithAddress(busAddress);
+    if (bus && bus->isLost()) {
+      // The bus went away: a new connection is tried for this pick.
+      cancelOpenChoosers(false);
+      disconnect();
+    }
+    if (!bus) {
+      auto opened = BusConnection::open(busAddress);
+      if (!opened) throw sdbus::Error("org.freedesktop.DBus.Error.NoServer", "no bus to reach the portal on");
       // A portal that leaves the bus (it crashed, or the session is ending)
       // will never answer the choosers it showed.
-      busWatch = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-      busWatch->uponSignal("NameOwnerChanged")
+      auto watch = sdbus::createProxy(opened->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      watch->uponSignal("NameOwnerChanged")
           .onInterface("org.freedesktop.DBus")
           .call([weakState](const std::string& name, const std::string&, const std::string& newOwner) {
             if (name != kPortalService || !newOwner.empty()) return;
             if (auto state = weakState.lock()) {
               state->queue.async([weakState] {
-                if (auto state = weakState.lock()) state->cancelOpenChoosers();
+                if (auto state = weakState.lock()) state->cancelOpenChoosers(false);
               });
             }
           });
-      busWatch->finishRegistration();
-      connection->enterEventLoopAsync();
+      watch->finishRegistration();
+      // Nor will anybody once the whole bus is gone.
+      opened->start([weakState] {
+        if (auto state = weakState.lock()) {
+          state->queue.async([weakState] {
+            auto state = weakState.lock();
+            if (!state || !state->bus || !state->bus->isLost()) return;
+            state->cancelOpenChoosers(false);
+            state->disconnect();
+          });
+        }
+      });
+      bus = std::move(opened);
+      busWatch = std::move(watch);
     }
-    return connection.get();
+    return &bus->connection();
   }
 };
 
@@ -109,16 +141,15 @@ PortalPickerBackend::PortalPickerBackend(std::string busAddress) : state_(std::m
 PortalPickerBackend::~PortalPickerBackend() {
   auto state = state_;
   state->queue.sync([state] {
-    if (state->connection) state->connection->leaveEventLoop();
     // A chooser still open when the backend goes can no longer be heard:
-    // its caller is told the user picked nothing.
-    state->cancelOpenChoosers();
-    state->busWatch.reset();
-    state->connection.reset();
+    // its dialog is closed, and its caller is told the user picked nothing.
+    state->cancelOpenChoosers(true);
+    state->disconnect();
   });
 }
 
-void PortalPickerBackend::pick(const PickerConfiguration& configuration, const std::string& title, Done done) {
+void PortalPickerBackend::pick(const PickerConfiguration& configuration, const std::string& title,
+                               const std::string& parentWindow, Done done) {
   assertOnMainQueue();
   auto state = state_;
   auto answer = std::make_shared<Done>(std::move(done));
@@ -128,7 +159,7 @@ void PortalPickerBackend::pick(const PickerConfiguration& configuration, const s
     if (answered->exchange(true)) return;
     MainQueue::main().async([answer, outcome = std::move(outcome)]() mutable { (*answer)(std::move(outcome)); });
   };
-  state->queue.async([state, configuration, title, reply] {
+  state->queue.async([state, configuration, title, parentWindow, reply] {
     std::string requestPath;
     try {
       auto* connection = state->ensureConnection(state);
@@ -176,7 +207,7 @@ void PortalPickerBackend::pick(const PickerConfiguration& configuration, const s
       sdbus::ObjectPath handle;
       chooser->callMethod("OpenFile")
           .onInterface(kFileChooserInterface)
-          .withArguments(std::string(), title, options)
+          .withArguments(validUTF8(parentWindow), validUTF8(title), options)
           .storeResultsTo(handle);
     } catch (const sdbus::Error&) {
       // No bus, no portal or a refused request: the user can pick nothing.

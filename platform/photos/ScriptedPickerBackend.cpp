@@ -4,9 +4,11 @@
 
 namespace platform {
 
-void ScriptedPickerBackend::pick(const PickerConfiguration& configuration, const std::string&, Done done) {
+void ScriptedPickerBackend::pick(const PickerConfiguration& configuration, const std::string&,
+                                 const std::string& parentWindow, Done done) {
   assertOnMainQueue();
   requests_.push_back(configuration);
+  parentWindows_.push_back(parentWindow);
   waiting_.push_back(std::move(done));
   if (automatic_) answer(*automatic_);
 }

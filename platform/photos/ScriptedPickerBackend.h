@@ -15,7 +15,8 @@ namespace platform {
 
 class ScriptedPickerBackend final : public PickerBackend {
  public:
-  void pick(const PickerConfiguration& configuration, const std::string& title, Done done) override;
+  void pick(const PickerConfiguration& configuration, const std::string& title, const std::string& parentWindow,
+            Done done) override;
 
   // Answers the oldest waiting pick, on the main queue; false when none waits.
   bool answer(PickerOutcome outcome);
@@ -25,10 +26,13 @@ class ScriptedPickerBackend final : public PickerBackend {
   size_t waiting() const { return waiting_.size(); }
   // Every configuration asked for, in order.
   const std::vector<PickerConfiguration>& requests() const { return requests_; }
+  // The parent window of each pick, in order.
+  const std::vector<std::string>& parentWindows() const { return parentWindows_; }
 
  private:
   std::vector<Done> waiting_;
   std::vector<PickerConfiguration> requests_;
+  std::vector<std::string> parentWindows_;
   std::optional<PickerOutcome> automatic_;
 };
 

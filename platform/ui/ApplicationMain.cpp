@@ -6,12 +6,15 @@
 #include <filesystem>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/PlistValue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/HeadlessBackend.h"
 #include "platform/ui/SceneManifest.h"
 #include "platform/ui/SdlBackend.h"
 #include "platform/ui/TerminationSignals.h"
+#include "platform/ui/WindowSceneDelegate.h"
 
 namespace platform {
 
@@ -27,13 +30,32 @@ std::shared_ptr<WindowBackend> chooseBackend() {
   return nullptr;
 }
 
-// Contents/Info.plist of the bundle whose Contents/<platform>/ folder holds
-// the executable.
+// The application's Info.plist: Contents/Info.plist of the main bundle.
 std::string mainInfoPlistPath() {
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return (executable.parent_path().parent_path() / "Info.plist").string();
+  auto bundle = Bundle::mainBundle();
+  return bundle ? (std::filesystem::path(bundle->bundlePath()) / "Contents" / "Info.plist").string() : std::string();
+}
+
+// The window-scene configuration the application declares; none, with a
+// message, when its Info.plist cannot be read or names a scene delegate
+// class nobody registered (the application would show nothing, silently).
+std::optional<SceneConfiguration> declaredSceneConfiguration() {
+  const std::string path = mainInfoPlistPath();
+  const auto plist = path.empty() ? std::nullopt : PlistValue::dictionaryFromFile(path);
+  if (!plist) {
+    std::fprintf(stderr, "ApplicationMain: cannot read the application's Info.plist \"%s\"\n", path.c_str());
+    return std::nullopt;
+  }
+  // A property list that declares no scene gets the default one, without
+  // a delegate.
+  auto configuration = SceneManifest::windowSceneConfiguration(*plist).value_or(
+      SceneConfiguration{"Default Configuration", WindowSceneSessionRoleApplication, ""});
+  const std::string& name = configuration.delegateClassName;
+  if (!name.empty() && !std::dynamic_pointer_cast<WindowSceneDelegate>(ClassRegistry::shared().make(name))) {
+    std::fprintf(stderr, "ApplicationMain: no scene delegate class named \"%s\"\n", name.c_str());
+    return std::nullopt;
+  }
+  return configuration;
 }
 }  // namespace
 
@@ -60,6 +82,8 @@ int ApplicationMain(int argc, char** argv, const std::optional<std::string>& pri
     }
   }
 
+  auto configuration = declaredSceneConfiguration();
+  if (!configuration) return EXIT_FAILURE;
   auto backend = chooseBackend();
   if (!backend) return EXIT_FAILURE;
   auto previousWaiter = backend->waiter() ? std::make_shared<ConditionWaiter>() : nullptr;
@@ -68,11 +92,9 @@ int ApplicationMain(int argc, char** argv, const std::optional<std::string>& pri
   Application::setShared(application);
   application->setDelegate(delegate);
 
-  auto configuration = SceneManifest::windowSceneConfiguration(mainInfoPlistPath());
-  queue->async([application, configuration] {
+  queue->async([application, configuration = *configuration] {
     application->finishLaunching(std::nullopt);
-    application->connectWindowScene(
-        configuration.value_or(SceneConfiguration{"Default Configuration", WindowSceneSessionRoleApplication, ""}));
+    application->connectWindowScene(configuration);
   });
   queue->run();
 
@@ -88,6 +110,9 @@ int ApplicationMain(int argc, char** argv, const std::optional<std::string>& pri
   application.reset();
   delegate.reset();
   backend.reset();
+  // Work still queued will never run: what it holds goes now, while the
+  // process is whole, not in the queue's static destructor.
+  queue->discardPending();
   return EXIT_SUCCESS;
 }
 

@@ -10,9 +10,11 @@
 // the application terminates, and answers 0.
 //
 // principalClassName: none or empty for the platform's own Application (the
-// only class this platform offers). An unknown delegate class name, and a
-// display that SDL cannot open windows on, are fatal errors: a message on
-// standard error, and the answer 1.
+// only class this platform offers). An unknown delegate class name, an
+// Info.plist (Contents/Info.plist of the main bundle) that is missing or
+// cannot be read, a scene delegate class it names that is not registered,
+// and a display that SDL cannot open windows on are fatal errors: a message
+// on standard error, and the answer 1, before anything is launched.
 
 #include <optional>
 #include <string>

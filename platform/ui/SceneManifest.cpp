@@ -21,8 +21,11 @@ std::optional<std::string> stringAt(const PlistValue::Dictionary& dictionary, co
 std::optional<SceneConfiguration> SceneManifest::windowSceneConfiguration(const std::string& infoPlistPath) {
   const auto root = PlistValue::dictionaryFromFile(infoPlistPath);
   if (!root) return std::nullopt;
-  const auto* configurations =
-      dictionaryAt(dictionaryAt(&*root, "UIApplicationSceneManifest"), "UISceneConfigurations");
+  return windowSceneConfiguration(*root);
+}
+
+std::optional<SceneConfiguration> SceneManifest::windowSceneConfiguration(const PlistValue::Dictionary& root) {
+  const auto* configurations = dictionaryAt(dictionaryAt(&root, "UIApplicationSceneManifest"), "UISceneConfigurations");
   if (!configurations) return std::nullopt;
   auto roles = configurations->find(WindowSceneSessionRoleApplication);
   const auto* list = roles == configurations->end() ? nullptr : roles->second.arrayValue();

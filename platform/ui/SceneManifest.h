@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/PlistValue.h"
 #include "platform/ui/SceneSession.h"
 
 namespace platform {
@@ -20,6 +21,8 @@ class SceneManifest {
   // declares none. A configuration without a delegate class name has an
   // empty one.
   static std::optional<SceneConfiguration> windowSceneConfiguration(const std::string& infoPlistPath);
+  // The same, from a property list already read.
+  static std::optional<SceneConfiguration> windowSceneConfiguration(const PlistValue::Dictionary& infoPlist);
 };
 
 }  // namespace platform

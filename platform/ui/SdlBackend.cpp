@@ -1,7 +1,10 @@
 #include "platform/ui/SdlBackend.h"
 
+#include <SDL_syswm.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,6 +111,30 @@ SdlBackend::NativeWindow* SdlBackend::find(const WindowScene& scene) {
     if (native.scene.lock().get() == &scene) return &native;
   }
   return nullptr;
+}
+
+const SdlBackend::NativeWindow* SdlBackend::find(const WindowScene& scene) const {
+  for (const auto& [id, native] : windows_) {
+    if (native.scene.lock().get() == &scene) return &native;
+  }
+  return nullptr;
+}
+
+std::string SdlBackend::windowIdentifier(const WindowScene& scene) const {
+  assertOnMainQueue();
+  const NativeWindow* native = find(scene);
+  if (!native || !native->window) return {};
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(native->window, &info)) return {};
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) {
+    char text[32];
+    std::snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(info.info.x11.window));
+    return text;
+  }
+#endif
+  return {};
 }
 
 void SdlBackend::sceneChromeChanged(WindowScene& scene) {

@@ -36,6 +36,8 @@ class SdlBackend final : public WindowBackend, public std::enable_shared_from_th
   void sceneChromeChanged(WindowScene& scene) override;
   void sceneNeedsDisplay(WindowScene& scene) override;
   std::shared_ptr<RunLoopWaiter> waiter() override { return waiter_; }
+  // "x11:<id>" on X11 (SDL_GetWindowWMInfo); empty on other video drivers.
+  std::string windowIdentifier(const WindowScene& scene) const override;
 
   // Use make(); public for make_shared only.
   struct Token {};
@@ -52,6 +54,7 @@ class SdlBackend final : public WindowBackend, public std::enable_shared_from_th
   void handle(const std::vector<SDL_Event>& events);
   void handleWindowEvent(const SDL_WindowEvent& event);
   NativeWindow* find(const WindowScene& scene);
+  const NativeWindow* find(const WindowScene& scene) const;
   void draw(NativeWindow& native);
   void applyChrome(NativeWindow& native, WindowScene& scene);
 

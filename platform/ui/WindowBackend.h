@@ -8,6 +8,7 @@
 // Thread rules: main thread only, except waiter()'s wake().
 
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/RunLoopWaiter.h"
 #include "platform/ui/WindowScene.h"
@@ -29,6 +30,10 @@ class WindowBackend {
   virtual void sceneNeedsDisplay(WindowScene& scene) = 0;
   // How the main queue sleeps with this backend; none keeps the queue's own.
   virtual std::shared_ptr<RunLoopWaiter> waiter() { return nullptr; }
+  // The desktop's name for the scene's native window, in the form its
+  // portals take for a parent window ("x11:<window id in hex>"); empty when
+  // the window has no such name (headless, or another windowing system).
+  virtual std::string windowIdentifier(const WindowScene& scene) const { return {}; }
 };
 
 }  // namespace platform

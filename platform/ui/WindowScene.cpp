@@ -47,6 +47,11 @@ void WindowScene::setNeedsDisplay() {
   if (auto backend = backend_.lock()) backend->sceneNeedsDisplay(*this);
 }
 
+std::string WindowScene::windowIdentifier() const {
+  auto backend = backend_.lock();
+  return backend ? backend->windowIdentifier(*this) : std::string();
+}
+
 void WindowScene::titleChanged() { chromeChanged(); }
 
 void WindowScene::chromeChanged() {

@@ -49,6 +49,10 @@ class WindowScene : public Scene {
   // Asks the backend to draw the scene again (coalesced).
   void setNeedsDisplay();
 
+  // The desktop's name for the native window ("x11:<window id in hex>"),
+  // for dialogs of other processes to sit over it; empty when it has none.
+  std::string windowIdentifier() const;
+
   // Use make(); public for make_shared only.
   struct Token {};
   WindowScene(Token, std::shared_ptr<SceneSession> session, Size size, std::weak_ptr<WindowBackend> backend);

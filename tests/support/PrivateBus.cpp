@@ -123,9 +123,11 @@ PrivateBus::~PrivateBus() { stop(); }
 
 std::string PrivateBus::log() const { return readFile(dir_ / "daemon.log"); }
 
-void PrivateBus::stop() {
+void PrivateBus::kill() { stop(SIGKILL); }
+
+void PrivateBus::stop(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

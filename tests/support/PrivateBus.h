@@ -31,8 +31,12 @@ class PrivateBus {
   // What the daemon wrote to its standard error (for failure messages).
   std::string log() const;
 
+  // Kills the daemon at once (SIGKILL) and reaps it: every connection to the
+  // bus breaks, as when a desktop session's bus goes away.
+  void kill();
+
  private:
-  void stop();
+  void stop(int signal = 15);
 
   TempDir dir_;
   pid_t pid_ = -1;

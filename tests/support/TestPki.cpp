@@ -74,10 +74,12 @@ TestIdentity make(const TestIdentity* issuer, const TestPki::Options& options) {
   X509V3_set_ctx(&ctx, issuerCert, cert.get(), nullptr, nullptr, 0);
   if (options.certificateAuthority) {
     addExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    addExtension(cert.get(), &ctx, NID_key_usage,
+                 options.keyUsage.empty() ? "critical,keyCertSign,cRLSign,digitalSignature" : options.keyUsage);
   } else {
     addExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature");
+    addExtension(cert.get(), &ctx, NID_key_usage,
+                 options.keyUsage.empty() ? "critical,digitalSignature" : options.keyUsage);
   }
   std::string usages;
   if (options.serverAuth) usages += "serverAuth";
@@ -125,6 +127,21 @@ std::string TestIdentity::keyPem() const {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
   return bioText(bio);
+}
+
+TestIdentity TestIdentity::fromPemFiles(const std::filesystem::path& certificate, const std::filesystem::path& key) {
+  std::shared_ptr<X509> cert;
+  std::shared_ptr<EVP_PKEY> privateKey;
+  if (FILE* in = std::fopen(certificate.c_str(), "rb")) {
+    cert.reset(PEM_read_X509(in, nullptr, nullptr, nullptr), X509_free);
+    std::fclose(in);
+  }
+  if (FILE* in = std::fopen(key.c_str(), "rb")) {
+    privateKey.reset(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(in);
+  }
+  if (!cert || !privateKey) return {};
+  return TestIdentity(std::move(cert), std::move(privateKey));
 }
 
 bool TestIdentity::writeCertificate(const std::filesystem::path& path) const {

@@ -27,6 +27,8 @@ class TestIdentity {
   X509* certificate() const { return certificate_.get(); }
   EVP_PKEY* key() const { return key_.get(); }
   explicit operator bool() const { return certificate_ && key_; }
+  // An identity read from PEM files; empty when either cannot be read.
+  static TestIdentity fromPemFiles(const std::filesystem::path& certificate, const std::filesystem::path& key);
 
   std::string certificatePem() const;
   std::string keyPem() const;  // unencrypted PKCS#8
@@ -52,6 +54,7 @@ class TestPki {
     bool certificateAuthority = false;  // basicConstraints CA:TRUE, keyCertSign
     bool serverAuth = false;            // extendedKeyUsage serverAuth
     bool codeSigning = false;           // extendedKeyUsage codeSigning
+    std::string keyUsage;               // keyUsage extension text; empty: the usual one for the kind
     std::vector<std::string> dnsNames;  // subjectAltName DNS entries
     std::vector<std::string> ipAddresses;
     long notBeforeSeconds = -3600;  // relative to now

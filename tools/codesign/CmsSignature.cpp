@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <memory>
@@ -90,6 +91,24 @@ std::vector<std::string> organizationalUnits(X509* cert) {
   return units;
 }
 
+// Why the certificate that made a signature may not sign code, or empty when
+// it may: it must be meant for signatures (digitalSignature key usage), for
+// code (codeSigning extended key usage), and be no certificate authority. A
+// TLS server certificate or an intermediate under the anchor chains as well
+// as a signing certificate does, so the chain alone says nothing of this.
+std::string unfitForCodeSigning(X509* leaf) {
+  const uint32_t flags = X509_get_extension_flags(leaf);
+  if (flags & EXFLAG_INVALID) return "its extensions cannot be read";
+  if (X509_check_ca(leaf) != 0) return "it is a certificate authority";
+  if (!(flags & EXFLAG_KUSAGE) || !(X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE)) {
+    return "its key usage does not include digital signatures";
+  }
+  if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN)) {
+    return "its extended key usage does not include code signing";
+  }
+  return {};
+}
+
 }  // namespace
 
 CmsSignResult CmsSignature::sign(std::string_view content, const SigningIdentity& identity) {
@@ -162,6 +181,10 @@ CmsVerifyResult CmsSignature::verify(std::string_view der, std::string_view cont
     result.error = std::string("the certificate chain is not trusted: ") +
                    X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
     ERR_clear_error();
+    return result;
+  }
+  if (std::string why = unfitForCodeSigning(leaf); !why.empty()) {
+    result.error = "the signer's certificate may not sign code: " + why;
     return result;
   }
   result.ok = true;

@@ -9,7 +9,9 @@
 // signer, its digest and signature match the bytes, and the signer's
 // certificate chains (through the certificates the signature carries) to a
 // certificate of the anchor text (PEM), with every certificate of the chain valid
-// now. It then reports the leaf's subject OU values.
+// now, and the signer's certificate is fit for code signing (digitalSignature
+// key usage, codeSigning extended key usage, not a CA). It then reports the
+// leaf's subject OU values.
 //
 // Threads: any thread; calls share no state.
 

@@ -2,9 +2,9 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
-#include <limits>
 #include <memory>
+
+#include "platform/foundation/PlistValue.h"
 
 namespace tools {
 namespace {
@@ -14,16 +14,6 @@ struct PlistDeleter {
 };
 using Plist = std::unique_ptr<void, PlistDeleter>;
 
-std::optional<std::string> stringOf(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
-  if (!value) return std::nullopt;
-  std::string text(value);
-  free(value);
-  return text;
-}
-
 bool isHexDigest(const std::string& text) {
   if (text.size() != 64) return false;
   for (char c : text) {
@@ -32,26 +22,41 @@ bool isHexDigest(const std::string& text) {
   return true;
 }
 
-std::optional<ResourceEntry> entryOf(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_DICT) return std::nullopt;
+// A text value read with its length. One holding a NUL character is refused
+// (and said so): names and identifiers are compared and printed as C strings
+// further on, where everything from the NUL would silently vanish.
+std::optional<std::string> textOf(const platform::PlistValue* value, std::string& problem) {
+  if (!value) return std::nullopt;
+  auto text = value->stringValue();
+  if (text && text->find('\0') != std::string::npos) {
+    problem = "a text holds a NUL character";
+    return std::nullopt;
+  }
+  return text;
+}
+
+const platform::PlistValue* member(const platform::PlistValue::Dictionary& dictionary, const char* key) {
+  auto found = dictionary.find(key);
+  return found == dictionary.end() ? nullptr : &found->second;
+}
+
+std::optional<ResourceEntry> entryOf(const platform::PlistValue& value, std::string& problem) {
+  const auto* fields = value.dictionaryValue();
+  if (!fields) return std::nullopt;
   ResourceEntry entry;
-  if (plist_t link = plist_dict_get_item(node, "symlink")) {
-    auto target = stringOf(link);
-    if (!target || target->empty() || plist_dict_get_size(node) != 1) return std::nullopt;
+  if (const auto* link = member(*fields, "symlink")) {
+    auto target = textOf(link, problem);
+    if (!target || target->empty() || fields->size() != 1) return std::nullopt;
     entry.isSymlink = true;
     entry.target = *target;
     return entry;
   }
-  auto digest = stringOf(plist_dict_get_item(node, "sha256"));
-  plist_t executable = plist_dict_get_item(node, "executable");
-  if (!digest || !isHexDigest(*digest) || !executable || plist_get_node_type(executable) != PLIST_BOOLEAN ||
-      plist_dict_get_size(node) != 2) {
-    return std::nullopt;
-  }
-  uint8_t flag = 0;
-  plist_get_bool_val(executable, &flag);
+  auto digest = textOf(member(*fields, "sha256"), problem);
+  const auto* executable = member(*fields, "executable");
+  auto flag = executable ? executable->boolValue() : std::nullopt;
+  if (!digest || !isHexDigest(*digest) || !flag || fields->size() != 2) return std::nullopt;
   entry.sha256 = *digest;
-  entry.executable = flag != 0;
+  entry.executable = *flag;
   return entry;
 }
 
@@ -81,39 +86,37 @@ std::string CodeResources::toXml() const {
 }
 
 std::optional<CodeResources> CodeResources::fromXml(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  plist_t parsed = nullptr;
-  plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
-  Plist root(parsed);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT || plist_dict_get_size(root.get()) != 2) {
+  std::string problem;
+  return fromXml(bytes, problem);
+}
+
+std::optional<CodeResources> CodeResources::fromXml(std::string_view bytes, std::string& problem) {
+  problem = "it is not the expected property list";
+  // XML only; the reader would take a binary list as well. It bounds what the
+  // list may hold, and reads every text with its length.
+  if (bytes.starts_with("bplist")) return std::nullopt;
+  if (bytes.find('\0') != std::string_view::npos) {
+    problem = "it holds a NUL character";
     return std::nullopt;
   }
+  auto root = platform::PlistValue::fromBytes(bytes);
+  const auto* top = root ? root->dictionaryValue() : nullptr;
+  if (!top || top->size() != 2) return std::nullopt;
   CodeResources resources;
-  auto identifier = stringOf(plist_dict_get_item(root.get(), "identifier"));
-  plist_t files = plist_dict_get_item(root.get(), "files");
-  if (!identifier || !files || plist_get_node_type(files) != PLIST_DICT) return std::nullopt;
+  auto identifier = textOf(member(*top, "identifier"), problem);
+  const auto* files = member(*top, "files");
+  if (!identifier || !files || !files->dictionaryValue()) return std::nullopt;
   resources.identifier = *identifier;
-
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(files, &iter);
-  bool ok = iter != nullptr;
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    if (!ok) break;
-    plist_dict_next_item(files, iter, &key, &value);
-    if (!key) break;
-    std::string path(key);
-    free(key);
-    auto entry = entryOf(value);
-    if (!entry || path.empty()) {
-      ok = false;
-      break;
+  for (const auto& [path, value] : *files->dictionaryValue()) {
+    if (path.find('\0') != std::string::npos) {
+      problem = "a file name holds a NUL character";
+      return std::nullopt;
     }
-    resources.files.emplace(std::move(path), std::move(*entry));
+    auto entry = entryOf(value, problem);
+    if (!entry || path.empty()) return std::nullopt;
+    resources.files.emplace(path, std::move(*entry));
   }
-  free(iter);
-  if (!ok) return std::nullopt;
+  problem.clear();
   return resources;
 }
 

@@ -11,7 +11,8 @@
 //       <dict> <key>symlink</key><string>Resources</string> </dict>
 //     </dict>
 //   </dict>
-// Parsing is strict: anything else in the shape is refused.
+// Parsing is strict: anything else in the shape is refused, and so is a text
+// holding a NUL character.
 //
 // Threads: any thread; a value type.
 
@@ -36,6 +37,8 @@ class CodeResources {
 
   std::string toXml() const;
   static std::optional<CodeResources> fromXml(std::string_view bytes);
+  // The same, saying why a list is refused.
+  static std::optional<CodeResources> fromXml(std::string_view bytes, std::string& problem);
 };
 
 }  // namespace tools

@@ -42,26 +42,60 @@ bool writeAtomically(const fs::path& path, const std::string& bytes) {
   return false;
 }
 
+// Whether a name or text reaches the XML writer as it stands: printable
+// ASCII with no markup character and no space at either end. Anything else is
+// checked by writing and reading it back.
+bool isPlainText(const std::string& text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return false;
+  }
+  return true;
+}
+
+// Whether the resource list reads back as written. Only its unusual names and
+// texts can come back otherwise, so only they are written and read back.
+bool roundTrips(const CodeResources& resources) {
+  CodeResources unusual;
+  unusual.identifier = resources.identifier;
+  for (const auto& [path, entry] : resources.files) {
+    if (!isPlainText(path) || (entry.isSymlink && !isPlainText(entry.target))) unusual.files.emplace(path, entry);
+  }
+  if (unusual.files.empty() && isPlainText(unusual.identifier)) return true;
+  auto back = CodeResources::fromXml(unusual.toXml());
+  if (!back || back->identifier != unusual.identifier || back->files.size() != unusual.files.size()) return false;
+  for (const auto& [path, entry] : unusual.files) {
+    auto found = back->files.find(path);
+    if (found == back->files.end() || found->second.isSymlink != entry.isSymlink ||
+        found->second.target != entry.target) {
+      return false;
+    }
+  }
+  return true;
+}
+
 SignResult signOne(const fs::path& bundle, const SigningIdentity& identity, const std::string& identifier, bool deep) {
   auto tree = BundleTree::read(bundle);
   if (!tree) return {false, "cannot read the bundle " + bundle.string()};
-  for (const auto& nested : deep ? tree->nestedBundles() : std::vector<std::string>()) {
+  const auto nestedBundles = deep ? tree->nestedBundles() : std::vector<std::string>();
+  for (const auto& nested : nestedBundles) {
     SignResult inner = signOne(bundle / nested, identity, BundleIdentifier::of(bundle / nested), true);
     if (!inner.ok) return inner;
   }
-  // Read again: the nested signatures are now part of this bundle.
-  tree = BundleTree::read(bundle);
-  if (!tree) return {false, "cannot read the bundle " + bundle.string()};
+  // Read again when nested bundles were signed: their signatures are now
+  // part of this bundle.
+  if (!nestedBundles.empty()) {
+    tree = BundleTree::read(bundle);
+    if (!tree) return {false, "cannot read the bundle " + bundle.string()};
+  }
 
   CodeResources resources;
   resources.identifier = identifier;
   std::vector<std::string> filePaths;
-  std::vector<fs::path> onDisk;
   for (const auto& [path, item] : tree->items()) {
     switch (item.kind) {
       case BundleItem::Kind::File:
         filePaths.push_back(path);
-        onDisk.push_back(bundle / path);
         break;
       case BundleItem::Kind::Symlink:
         resources.files[path] = ResourceEntry{true, {}, false, item.target};
@@ -72,13 +106,14 @@ SignResult signOne(const fs::path& bundle, const SigningIdentity& identity, cons
         return {false, "cannot sign " + (bundle / path).string() + ": not a file, folder or symlink"};
     }
   }
-  auto digests = FileHasher::hashAll(onDisk);
+  auto digests = FileHasher::hashAllIn(bundle, filePaths);
   for (size_t i = 0; i < filePaths.size(); ++i) {
-    if (!digests[i]) return {false, "cannot read " + onDisk[i].string()};
-    resources.files[filePaths[i]] = ResourceEntry{false, *digests[i], tree->items().at(filePaths[i]).executable, {}};
+    if (!digests[i]) return {false, "cannot read " + (bundle / filePaths[i]).string()};
+    const bool executable = tree->items().at(filePaths[i]).executable;
+    resources.files.emplace(std::move(filePaths[i]), ResourceEntry{false, std::move(*digests[i]), executable, {}});
   }
+  if (!roundTrips(resources)) return {false, "cannot list " + bundle.string() + " (unusual file names?)"};
   std::string xml = resources.toXml();
-  if (!CodeResources::fromXml(xml)) return {false, "cannot list " + bundle.string() + " (unusual file names?)"};
 
   CmsSignResult signature = CmsSignature::sign(xml, identity);
   if (!signature.der) return {false, signature.error};

@@ -103,8 +103,9 @@ VerifyResult verifyOne(const fs::path& bundle, const VerifyOptions& options, boo
 
   CmsVerifyResult cms = CmsSignature::verify(files->signature, files->resources, options.anchorPem);
   if (!cms.ok) return fail(bundle, cms.error);
-  auto resources = CodeResources::fromXml(files->resources);
-  if (!resources) return fail(bundle, "the resource list is malformed");
+  std::string problem;
+  auto resources = CodeResources::fromXml(files->resources, problem);
+  if (!resources) return fail(bundle, "the resource list is malformed: " + problem);
 
   if (outermost && options.requirement) {
     SignatureFacts facts{true, resources->identifier, cms.leafOrganizationalUnits};
@@ -139,10 +140,7 @@ VerifyResult verifyOne(const fs::path& bundle, const VerifyOptions& options, boo
     }
   }
 
-  std::vector<fs::path> onDisk;
-  onDisk.reserve(toHash.size());
-  for (const auto& path : toHash) onDisk.push_back(bundle / path);
-  auto digests = FileHasher::hashAll(onDisk);
+  auto digests = FileHasher::hashAllIn(bundle, toHash);
   for (size_t i = 0; i < toHash.size(); ++i) {
     if (!digests[i] || *digests[i] != resources->files.at(toHash[i]).sha256) {
       return fail(bundle, "file modified: " + toHash[i]);

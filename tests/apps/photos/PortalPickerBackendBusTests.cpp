@@ -40,9 +40,9 @@ class PortalPickerBackendOnABus : public ::testing::Test {
   }
 
   std::shared_ptr<Asked> pick(PortalPickerBackend& backend, PickerConfiguration configuration,
-                              const std::string& title = "Choose a Photo") {
+                              const std::string& title = "Choose a Photo", const std::string& parentWindow = "") {
     auto asked = std::make_shared<Asked>();
-    backend.pick(configuration, title, [asked](PickerOutcome outcome) {
+    backend.pick(configuration, title, parentWindow, [asked](PickerOutcome outcome) {
       asked->answers++;
       asked->allOnMain = asked->allOnMain && MainQueue::main().isCurrentThread();
       asked->outcome = std::move(outcome);
@@ -161,7 +161,9 @@ TEST_F(PortalPickerBackendOnABus, HandsOverWhatThePortalAnswersOnTheMainQueueOnc
     PickerConfiguration configuration = images(c.selectionLimit);
     configuration.filter = c.filter;
     std::string title = std::string("Choose: ") + c.name;
-    auto asked = pick(backend, configuration, title);
+    // The chooser sits over the window it is given (or none).
+    std::string parentWindow = i % 2 ? "x11:" + std::to_string(4000 + i) : "";
+    auto asked = pick(backend, configuration, title, parentWindow);
     asks.push_back(asked);
     ASSERT_TRUE(waitFor(asked));
     EXPECT_TRUE(asked->allOnMain);
@@ -172,7 +174,7 @@ TEST_F(PortalPickerBackendOnABus, HandsOverWhatThePortalAnswersOnTheMainQueueOnc
     auto calls = portal_->calls();
     ASSERT_EQ(calls.size(), i + 1);
     const auto& call = calls.back();
-    EXPECT_EQ(call.parentWindow, "");
+    EXPECT_EQ(call.parentWindow, parentWindow);
     EXPECT_EQ(call.title, title);
     auto token = optionOf<std::string>(call, "handle_token");
     ASSERT_TRUE(token);
@@ -241,12 +243,49 @@ TEST_F(PortalPickerBackendOnABus, APickStillOpenWhenTheBackendGoesIsAnsweredAsAC
     handle = portal_->calls()[0].handle;
   }
   ASSERT_TRUE(waitFor(open));
+  // The backend asked the portal to take the dialog away.
+  ASSERT_TRUE(queue_->pumpUntil([&] { return !portal_->closed().empty(); }, kCrossProcessLimit));
+  EXPECT_EQ(portal_->closed(), std::vector<std::string>{handle});
   portal_->respond(handle, {0, {"file:///late.jpg"}});
   queue_->drain();
   EXPECT_EQ(open->answers, 1);
   EXPECT_TRUE(open->allOnMain);
   EXPECT_EQ(open->outcome->kind, Kind::cancelled);
   EXPECT_TRUE(open->outcome->paths.empty());
+}
+
+// The whole bus going away (the session ends, its daemon dies) is no
+// reason to end the process: an open chooser is answered as a cancel, and
+// so is every later pick.
+TEST_F(PortalPickerBackendOnABus, ABusThatGoesAwayAnswersOpenAndLaterPicksAsACancel) {
+  servePortal();
+  portal_->behave({std::nullopt, 1, {}});  // hold every request
+  PortalPickerBackend backend(bus_.address());
+  auto open = pick(backend, images());
+  ASSERT_TRUE(waitForCalls(1));
+  bus_.kill();
+  ASSERT_TRUE(waitFor(open));
+  EXPECT_EQ(open->answers, 1);
+  EXPECT_TRUE(open->allOnMain);
+  EXPECT_EQ(open->outcome->kind, Kind::cancelled);
+
+  auto later = pick(backend, images());
+  ASSERT_TRUE(waitFor(later));
+  EXPECT_EQ(later->outcome->kind, Kind::cancelled);
+  portal_.reset();
+}
+
+// The bus carries only valid UTF-8: a title holding a lone surrogate (as
+// script text may) reaches the portal with U+FFFD in its place.
+TEST_F(PortalPickerBackendOnABus, ATitleThatIsNoValidUTF8ReachesThePortalMadeValid) {
+  servePortal();
+  portal_->behave({StandInPortal::Answer{1, {}}, 1, {}});
+  PortalPickerBackend backend(bus_.address());
+  auto asked = pick(backend, images(), "Rain \xED\xA0\xBC", "x11:\xFF");
+  ASSERT_TRUE(waitFor(asked));
+  ASSERT_EQ(portal_->callCount(), 1u);
+  EXPECT_EQ(portal_->calls()[0].title, "Rain \xEF\xBF\xBD");
+  EXPECT_EQ(portal_->calls()[0].parentWindow, "x11:\xEF\xBF\xBD");
 }
 
 // A portal that leaves the bus while its chooser is open never answers it:

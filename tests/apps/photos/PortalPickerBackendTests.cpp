@@ -18,7 +18,7 @@ TEST(PortalPickerBackend, ABusThatCannotBeReachedAnswersAsACancelOnTheMainQueue)
     std::optional<PickerOutcome> got;
     PickerConfiguration configuration;
     configuration.filter = PickerFilter::images;
-    backend.pick(configuration, "Choose", [&](PickerOutcome outcome) {
+    backend.pick(configuration, "Choose", "", [&](PickerOutcome outcome) {
       EXPECT_TRUE(MainQueue::main().isCurrentThread());
       got = std::move(outcome);
     });

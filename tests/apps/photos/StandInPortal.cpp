@@ -19,7 +19,9 @@ std::string requestPathFor(const std::string& sender, const std::string& token) 
 
 StandInPortal::StandInPortal(const std::string& address) {
   try {
-    connection_ = sdbus::createSessionBusConnectionWithAddress(address);
+    bus_ = platform::BusConnection::open(address);
+    if (!bus_) return;
+    connection_ = &bus_->connection();
     desktop_ = sdbus::createObject(*connection_, kPortalObject);
     desktop_->registerMethod("OpenFile")
         .onInterface(kFileChooserInterface)
@@ -29,7 +31,7 @@ StandInPortal::StandInPortal(const std::string& address) {
         });
     desktop_->finishRegistration();
     connection_->requestName(kPortalService);
-    connection_->enterEventLoopAsync();
+    bus_->start();
     ready_ = true;
   } catch (const sdbus::Error&) {
     ready_ = false;
@@ -37,9 +39,11 @@ StandInPortal::StandInPortal(const std::string& address) {
 }
 
 StandInPortal::~StandInPortal() {
-  if (connection_) connection_->leaveEventLoop();
+  // The serving thread ends first; then nothing else touches the objects.
+  if (bus_) bus_->stop();
+  held_.clear();
   desktop_.reset();
-  connection_.reset();
+  bus_.reset();
 }
 
 void StandInPortal::behave(Behaviour behaviour) {
@@ -77,8 +81,22 @@ sdbus::ObjectPath StandInPortal::openFile(const std::string& parentWindow, const
   if (!behaviour.error.empty()) throw sdbus::Error(behaviour.error, "refused by the stand-in portal");
   if (behaviour.answer) {
     for (int i = 0; i < behaviour.times; ++i) emitResponse(call.handle, *behaviour.answer);
+  } else if (!held_.count(call.handle)) {
+    // A held chooser can be closed by its caller, as a real one can.
+    auto request = sdbus::createObject(*connection_, call.handle);
+    request->registerMethod("Close").onInterface(kRequestInterface).implementedAs([this, handle = call.handle] {
+      std::lock_guard lock(mutex_);
+      closed_.push_back(handle);
+    });
+    request->finishRegistration();
+    held_[call.handle] = std::move(request);
   }
   return sdbus::ObjectPath(call.handle);
+}
+
+std::vector<std::string> StandInPortal::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 void StandInPortal::respond(const std::string& handle, const Answer& answer) { emitResponse(handle, answer); }

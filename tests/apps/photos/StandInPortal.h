@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/BusConnection.h"
+
 class StandInPortal {
  public:
   struct Answer {
@@ -56,18 +58,25 @@ class StandInPortal {
   size_t callCount() const;
   // Sends the Response of a held (or any) request.
   void respond(const std::string& handle, const Answer& answer);
+  // The held requests a caller closed (org.freedesktop.portal.Request.Close).
+  std::vector<std::string> closed() const;
 
  private:
   sdbus::ObjectPath openFile(const std::string& parentWindow, const std::string& title,
                              const std::map<std::string, sdbus::Variant>& options);
   void emitResponse(const std::string& handle, const Answer& answer);
 
-  std::unique_ptr<sdbus::IConnection> connection_;
+  // Served on its own thread, which outlives the bus (a test may kill it).
+  std::unique_ptr<platform::BusConnection> bus_;
+  sdbus::IConnection* connection_ = nullptr;
   std::unique_ptr<sdbus::IObject> desktop_;
   bool ready_ = false;
   mutable std::mutex mutex_;
   Behaviour behaviour_;
   std::vector<Call> calls_;
+  std::vector<std::string> closed_;
+  // The request objects of held calls, which take Close (bus thread only).
+  std::map<std::string, std::unique_ptr<sdbus::IObject>> held_;
 };
 
 // The unique-name rule of request paths: ":1.42" becomes "1_42".

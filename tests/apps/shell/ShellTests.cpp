@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "apps/mobile/ios/Tolvarin/ShellClasses.h"
 #include "apps/mobile/ios/Tolvarin/WindowChrome.h"
 #include "generated/ModulesProvider.h"
+#include "host/scene/HostSceneDelegate.h"
+#include "host/script/ScriptRuntime.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -20,6 +23,7 @@
 #include "platform/ui/HeadlessBackend.h"
 #include "platform/ui/LifecycleNotifications.h"
 #include "platform/ui/Window.h"
+#include "platform/widgets/WidgetCenter.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -104,6 +108,34 @@ void clearChrome(WindowScene& scene) {
 }
 
 }  // namespace
+
+// The application becomes active while the scene's runtime is still being
+// made on its script thread: the widgets module still hears that activation,
+// once (one timeline reload), as it hears every later one.
+TEST_F(ShellTest, TheActivationAtLaunchReachesTheModulesOnce) {
+  packageBundle("AppRegistry.registerComponent('main', () => () => null);");
+  const uint64_t before = WidgetCenter::shared().reloadCount();
+  launchedDelegate();
+  auto scene = app->connectWindowScene(shellScene());
+  ASSERT_EQ(app->applicationState(), ApplicationState::Active);
+  auto sceneDelegate = std::dynamic_pointer_cast<host::HostSceneDelegate>(scene->delegate());
+  ASSERT_TRUE(sceneDelegate && sceneDelegate->runtime());
+  // A round trip through the script thread: whatever the activation asked
+  // of it has run by then.
+  auto flushed = std::make_shared<std::atomic<bool>>(false);
+  auto roundTrip = [&] {
+    flushed->store(false);
+    sceneDelegate->runtime()->evaluate("1", [flushed](bool, host::Value) { flushed->store(true); });
+    return queue->pumpUntil([&] { return flushed->load(); }, 30);
+  };
+  ASSERT_TRUE(roundTrip());
+  EXPECT_EQ(WidgetCenter::shared().reloadCount() - before, 1u);
+
+  app->deactivate(scene);
+  app->activate(scene);
+  ASSERT_TRUE(roundTrip());
+  EXPECT_EQ(WidgetCenter::shared().reloadCount() - before, 2u);
+}
 
 TEST_F(ShellTest, TheRuntimeFindsTheDelegatesByTheirNames) {
   EXPECT_TRUE(std::dynamic_pointer_cast<SceneDelegate>(ClassRegistry::shared().make("SceneDelegate")));

@@ -95,7 +95,10 @@ class ModuleRegistryTest : public ::testing::Test {
     main_ = std::make_shared<platform::MainQueue>();
     platform::MainQueue::setMain(main_);
   }
-  void TearDown() override { journal = nullptr; }
+  void TearDown() override {
+    ModuleRegistry::applicationWillResignActiveEverywhere();
+    journal = nullptr;
+  }
 
   // Blocks posted "to the script thread" run on the test's thread when it
   // drains them.
@@ -163,6 +166,29 @@ TEST_F(ModuleRegistryTest, BecomesActiveReachesEveryLiveRegistry) {
   runPosted();
   EXPECT_EQ(std::count(journal_.entries.begin(), journal_.entries.end(), "active first"), 1);
   EXPECT_EQ(std::count(journal_.entries.begin(), journal_.entries.end(), "active second"), 1);
+}
+
+// The first activation can come while a runtime is still being made: a
+// registry made while the application is active runs the becomes-active
+// hooks once, right after the create hooks, and one made before (or after a
+// resignation) waits for the next activation.
+TEST_F(ModuleRegistryTest, ARegistryMadeWhileTheApplicationIsActiveRunsTheBecomesActiveHooksOnceAfterCreate) {
+  auto before = ModuleRegistry::make(std::make_shared<AppContext>(), {moduleClass<Echo>()}, main_, poster());
+  ModuleRegistry::applicationDidBecomeActiveEverywhere();
+  auto during = ModuleRegistry::make(std::make_shared<AppContext>(), {moduleClass<EchoAgain>()}, main_, poster());
+  journal_.entries.clear();  // what making them logged
+  before->runCreateHooks();
+  during->runCreateHooks();
+  runPosted();
+  EXPECT_EQ(journal_.entries,
+            (std::vector<std::string>{"create first", "create second", "active second", "active first"}));
+
+  ModuleRegistry::applicationWillResignActiveEverywhere();
+  auto after = ModuleRegistry::make(std::make_shared<AppContext>(), {moduleClass<Echo>()}, main_, poster());
+  journal_.entries.clear();
+  after->runCreateHooks();
+  runPosted();
+  EXPECT_EQ(journal_.entries, std::vector<std::string>{"create first"});
 }
 
 TEST_F(ModuleRegistryTest, SyncCallsConvertArgumentsBeforeTheBodyRuns) {

@@ -222,6 +222,7 @@ void ScriptHostTest::SetUp() {
 }
 
 void ScriptHostTest::TearDown() {
+  ModuleRegistry::applicationWillResignActiveEverywhere();
   slowGate().open();
   factory_.reset();
   runtime_.reset();

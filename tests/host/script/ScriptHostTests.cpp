@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "host/modules/AppDelegateBase.h"
@@ -177,7 +178,7 @@ TEST_F(ScriptHostTest, ArgumentsThatDoNotConvertAreRefusedBeforeTheModuleRuns) {
   EXPECT_EQ(all[0], Value(std::vector<std::string>(13, "TypeError")));
   EXPECT_EQ(all[1], Value(0.0));
   EXPECT_EQ(all[2], Value(Array{Value("none"), Value("none"), Value("s"), Value(9007199254740992.0), Value(10.0),
-                              Value(5000.0), Value("boxed")}));
+                                Value(5000.0), Value("boxed")}));
   EXPECT_EQ(all[3], Value(std::vector<std::string>(3, "TypeError")));
   EXPECT_EQ(all[4], Value(7.0));  // only the seven accepted calls ran
 }
@@ -374,4 +375,35 @@ TEST(FactoryDelegate, SourceURLPrefersTheBridgesOwnURL) {
   EXPECT_EQ(delegate.sourceURL(Bridge()), "file:///packaged.jsbundle");
   delegate.url.reset();
   EXPECT_EQ(delegate.sourceURL(Bridge()), std::nullopt);
+}
+
+// A script that never returns, at the top level or in a timer, is ended when
+// its runtime stops: the stop comes back and the destroy hooks still run.
+TEST_F(ScriptHostTest, AScriptThatNeverReturnsIsEndedWhenTheRuntimeStops) {
+  for (const char* loop : {"Probe.report(1); for (;;) {}", "setTimeout(() => { Probe.report(1); for (;;) {} }, 0);"}) {
+    SCOPED_TRACE(loop);
+    journal().clear();
+    reports().clear();
+    run(bundle(std::string("const Probe = NativeModules.Probe;") + loop));
+    ASSERT_TRUE(waitForReports(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the loop
+    runtime_->stop();
+    EXPECT_FALSE(runtime_->isRunning());
+    EXPECT_EQ(journal().count("destroy Probe"), 1u);
+    EXPECT_FALSE(ScriptThread::anyLetGo());
+    factory_->stop(runtime_);
+    runtime_.reset();
+  }
+}
+
+// An endless chain of microtasks hands control back to the engine between
+// its steps, where the watchdog never sees a step run long: stop() still
+// comes back after a bounded wait and lets the thread go.
+TEST_F(ScriptHostTest, AnEndlessChainOfMicrotasksIsLetGoAfterABoundedWait) {
+  run(bundle("NativeModules.Probe.report(1); (function again() { return Promise.resolve().then(again); })();"));
+  ASSERT_TRUE(waitForReports(1));
+  const auto asked = std::chrono::steady_clock::now();
+  runtime_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_TRUE(ScriptThread::anyLetGo());
 }

@@ -195,3 +195,28 @@ TEST(CompletionHandlerDeathTest, SecondCallIsCaught) {
       "called twice");
 }
 #endif
+
+// At the end of the application, work that will never run lets go of what
+// it holds at once, also work that letting go posts.
+TEST(MainQueue, DiscardingPendingWorkReleasesItsCapturesAndRunsNothing) {
+  ManualQueue q;
+  int ran = 0;
+  int released = 0;
+  struct PostsWhenReleased {
+    PostsWhenReleased(MainQueue* q, int* r, int* rel) : queue(q), ran(r), released(rel) {}
+    MainQueue* queue;
+    int* ran;
+    int* released;
+    ~PostsWhenReleased() {
+      ++*released;
+      if (queue) queue->async([ran = this->ran] { ++*ran; });
+    }
+  };
+  auto holder = std::make_shared<PostsWhenReleased>(q.queue.get(), &ran, &released);
+  q.queue->async([holder, &ran] { ++ran; });
+  q.queue->asyncAfter(60, [holder = std::move(holder), &ran] { ++ran; });
+  q.queue->discardPending();
+  EXPECT_EQ(released, 1);
+  q.queue->runFor(120);
+  EXPECT_EQ(ran, 0);
+}

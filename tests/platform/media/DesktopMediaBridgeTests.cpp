@@ -270,3 +270,60 @@ TEST_F(DesktopMediaBridgeTest, ActivitiesThatKeepTheSystemAwakeHoldOneInhibition
   bridge.reset();
   EXPECT_EQ(portal.log().back(), "close r4");
 }
+
+// Script text may hold a lone UTF-16 surrogate ("Rain 🌧" cut by one unit);
+// the bus carries only valid UTF-8, so the desktop reads U+FFFD in its place
+// (in the property and in the change signal), while the center keeps what
+// was set.
+TEST_F(DesktopMediaBridgeTest, ATitleThatIsNoValidUTF8IsShownWithAReplacementCharacter) {
+  std::mutex mutex;
+  std::vector<std::string> announced;
+  player->uponSignal("PropertiesChanged")
+      .onInterface("org.freedesktop.DBus.Properties")
+      .call([&](const std::string& interface, const std::map<std::string, sdbus::Variant>& changed,
+                const std::vector<std::string>&) {
+        auto metadata = changed.find("Metadata");
+        if (interface != kPlayer || metadata == changed.end()) return;
+        auto values = metadata->second.get<std::map<std::string, sdbus::Variant>>();
+        auto title = values.find("xesam:title");
+        std::lock_guard lock(mutex);
+        announced.push_back(title == values.end() ? "-" : title->second.get<std::string>());
+      });
+  player->finishRegistration();
+  client->enterEventLoopAsync();
+
+  const std::string cut = "Rain \xED\xA0\xBC";  // the high half of U+1F327 alone
+  nowPlaying->setNowPlayingInfo(NowPlayingInfo{{MediaItemPropertyTitle, cut},
+                                               {MediaItemPropertyArtist, std::string("Tolvarin")},
+                                               {NowPlayingInfoPropertyPlaybackRate, 1.0}});
+  EXPECT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return !announced.empty();
+  }));
+  client->leaveEventLoop();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(announced, std::vector<std::string>{"Rain \xEF\xBF\xBD"});
+  }
+  auto metadata = property<std::map<std::string, sdbus::Variant>>(kPlayer, "Metadata");
+  ASSERT_TRUE(metadata.count("xesam:title"));
+  EXPECT_EQ(metadata["xesam:title"].get<std::string>(), "Rain \xEF\xBF\xBD");
+  EXPECT_EQ(property<std::string>(kPlayer, "PlaybackStatus"), "Playing");
+  EXPECT_EQ(nowPlayingString(*nowPlaying->nowPlayingInfo(), MediaItemPropertyTitle), cut);
+}
+
+// The session bus may go away while the process runs (the desktop session
+// ends, its daemon dies): the bridge drops out and nothing else changes.
+TEST_F(DesktopMediaBridgeTest, ABusThatGoesAwayLeavesTheProcessRunning) {
+  player.reset();
+  client.reset();
+  bus.kill();
+  ASSERT_TRUE(waitFor([&] { return bridge->isLost(); }));
+  // What the bridge would tell the desktop now goes nowhere, quietly.
+  nowPlaying->setNowPlayingInfo(
+      NowPlayingInfo{{MediaItemPropertyTitle, std::string("Rain")}, {NowPlayingInfoPropertyPlaybackRate, 1.0}});
+  auto playing = processInfo->beginActivity(ProcessInfo::kActivityIdleSystemSleepDisabled, "Playing a Tolvarin sound");
+  processInfo->endActivity(playing);
+  nowPlaying->setNowPlayingInfo(std::nullopt);
+  bridge.reset();
+}

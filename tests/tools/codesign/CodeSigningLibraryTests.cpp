@@ -2,11 +2,14 @@
 // containment, hashing.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 #include "tools/codesign/BundleTree.h"
+#include "tools/codesign/CmsSignature.h"
 #include "tools/codesign/CodeRequirement.h"
 #include "tools/codesign/CodeResources.h"
 #include "tools/codesign/FileHasher.h"
@@ -190,4 +193,103 @@ TEST(FileHasher, LargeFilesAndEmptyFilesHashLikeInMemory) {
   ASSERT_TRUE(digests[0] && digests[1]);
   EXPECT_EQ(*digests[0], tools::FileHasher::hashBytes(large.data(), large.size()));
   EXPECT_EQ(*digests[1], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Below the walked folder, a symlink anywhere on the way is refused (a folder
+// swapped for a link after the walk), and so is leaving the folder; a pipe
+// standing where a file was is refused without waiting for a writer.
+TEST(FileHasher, RelativeOpensStayBelowTheFolderAndFollowNoSymlink) {
+  TempDir temp;
+  const fs::path root = temp / "root";
+  writeFile(root / "Contents/Resources/a", "alpha");
+  writeFile(temp / "outside/a", "alpha");
+  fs::create_directory_symlink("../../outside", root / "Contents/Linked");
+  ASSERT_EQ(mkfifo((root / "Contents/pipe").c_str(), 0600), 0);
+  auto digests = tools::FileHasher::hashAllIn(
+      root, {"Contents/Resources/a", "Contents/Linked/a", "../outside/a", "Contents/pipe", "Contents/missing"});
+  ASSERT_EQ(digests.size(), 5u);
+  ASSERT_TRUE(digests[0]);
+  EXPECT_EQ(*digests[0], tools::FileHasher::hashBytes("alpha", 5));
+  for (size_t i = 1; i < digests.size(); ++i) EXPECT_FALSE(digests[i]) << i;
+  EXPECT_FALSE(tools::FileHasher::hashAllIn(temp / "missing", {"a"}).front());
+}
+
+TEST(CmsSignature, OnlyACodeSigningCertificateMaySign) {
+  using testing_support::TestPki;
+  TempDir temp;
+  const auto anchor = TestPki::makeAnchor({"Usage Test Root", "", "Tolvarin Test"});
+  const auto intermediate = TestPki::issueIntermediate(anchor, {"Usage Test Intermediate", "", "Tolvarin Test"});
+  ASSERT_TRUE(intermediate.writeCertificate(temp / "intermediate.pem"));
+  const std::string content = "<plist>the resources</plist>";
+
+  struct Case {
+    const char* name;
+    TestPki::Options options;
+    bool fit;
+  };
+  auto options = [](bool ca, bool serverAuth, bool codeSigning, std::string keyUsage) {
+    TestPki::Options o;
+    o.subject = {"Usage Test Signer", "TEAM", "Tolvarin Test"};
+    o.certificateAuthority = ca;
+    o.serverAuth = serverAuth;
+    o.codeSigning = codeSigning;
+    o.keyUsage = std::move(keyUsage);
+    return o;
+  };
+  const Case cases[] = {
+      {"code signing", options(false, false, true, ""), true},
+      {"code signing and server", options(false, true, true, ""), true},
+      {"server only", options(false, true, false, ""), false},
+      {"no extended key usage", options(false, false, false, ""), false},
+      {"key encipherment only", options(false, false, true, "critical,keyEncipherment"), false},
+      {"certificate authority", options(true, false, true, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto leaf = TestPki::issue(intermediate, c.options);
+    ASSERT_TRUE(leaf.writeCertificate(temp / "leaf.pem"));
+    ASSERT_TRUE(leaf.writeKey(temp / "leaf.key"));
+    auto signature = tools::CmsSignature::sign(content, {temp / "leaf.key", temp / "leaf.pem", {temp / "intermediate.pem"}});
+    ASSERT_TRUE(signature.der) << signature.error;
+    auto verified = tools::CmsSignature::verify(*signature.der, content, anchor.certificatePem());
+    EXPECT_EQ(verified.ok, c.fit) << verified.error;
+    if (!c.fit) {
+      EXPECT_NE(verified.error.find("may not sign code"), std::string::npos) << verified.error;
+    }
+  }
+  // The intermediate itself, signing with its own key, is a CA.
+  ASSERT_TRUE(intermediate.writeKey(temp / "intermediate.key"));
+  auto byCa = tools::CmsSignature::sign(content, {temp / "intermediate.key", temp / "intermediate.pem", {}});
+  ASSERT_TRUE(byCa.der) << byCa.error;
+  EXPECT_FALSE(tools::CmsSignature::verify(*byCa.der, content, anchor.certificatePem()).ok);
+}
+
+TEST(CodeResources, ATextHoldingANulIsRefusedWithItsReason) {
+  tools::CodeResources resources;
+  resources.identifier = "com.tolvarin.mac";
+  resources.files["Contents/a"] = {false, std::string(64, 'a'), true, {}};
+  resources.files["Contents/link"] = {true, {}, false, "target"};
+  const std::string xml = resources.toXml();
+  auto withNul = [&](const std::string& original, const std::string& replaced) {
+    std::string text = xml;
+    text.replace(text.find(original), original.size(), replaced);
+    return text;
+  };
+  const std::string cases[] = {
+      withNul("com.tolvarin.mac", std::string("com.tolvarin\0.evil", 18)),
+      withNul("target", std::string("tar\0get", 7)),
+      withNul(std::string(64, 'a'), std::string(32, 'a') + '\0' + std::string(31, 'a')),
+  };
+  for (const auto& text : cases) {
+    std::string problem;
+    EXPECT_FALSE(tools::CodeResources::fromXml(text, problem));
+    EXPECT_NE(problem.find("NUL"), std::string::npos) << problem;
+  }
+  std::string problem;
+  EXPECT_FALSE(tools::CodeResources::fromXml(withNul("Contents/a", std::string("Contents/\0a", 11)), problem));
+  EXPECT_NE(problem.find("NUL"), std::string::npos) << problem;
+  EXPECT_FALSE(tools::CodeResources::fromXml("bplist00", problem));
+  EXPECT_FALSE(problem.empty());
+  EXPECT_TRUE(tools::CodeResources::fromXml(xml, problem));
+  EXPECT_TRUE(problem.empty());
 }

@@ -2,13 +2,16 @@
 // and signed at test time with the build's development PKI.
 #include <gtest/gtest.h>
 #include <tolvarin/BuildConfig.h>
+#include <tolvarin/TestPki.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 #include "tests/tools/support/BundleFixture.h"
 #include "tests/tools/support/RunTool.h"
+#include "tools/codesign/CmsSignature.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
@@ -283,4 +286,90 @@ TEST(CodesignTool, SigningFailsWithAKeyThatIsNotTheCertificates) {
   arguments.push_back((temp / "Tolvarin.app").string());
   EXPECT_EQ(runTool(kCodesign, arguments), 1);
   EXPECT_FALSE(fs::exists(temp / "Tolvarin.app/Contents/_CodeSignature"));
+}
+
+// Certificates issued under the build's own intermediate chain to the anchor
+// the tool carries; only a code-signing one may sign.
+TEST(CodesignTool, ACertificateNotMeantForCodeSigningCannotSign) {
+  using testing_support::TestIdentity;
+  using testing_support::TestPki;
+  TempDir temp;
+  const auto intermediate =
+      TestIdentity::fromPemFiles(tolvarin::testpki::kIntermediateCert, tolvarin::testpki::kDir + std::string("/intermediate.key"));
+  ASSERT_TRUE(intermediate);
+  auto signer = [&](const std::string& name, bool ca, bool serverAuth, bool codeSigning, const std::string& keyUsage) {
+    TestPki::Options options;
+    options.subject = {"Tolvarin Test " + name, tolvarin::config::kSigningTeam, "Tolvarin Development"};
+    options.certificateAuthority = ca;
+    options.serverAuth = serverAuth;
+    options.codeSigning = codeSigning;
+    options.keyUsage = keyUsage;
+    const auto identity = TestPki::issue(intermediate, options);
+    EXPECT_TRUE(identity.writeCertificate(temp / (name + ".pem")));
+    EXPECT_TRUE(identity.writeKey(temp / (name + ".key")));
+  };
+  signer("codesigning", false, false, true, "");
+  signer("server", false, true, false, "");
+  signer("encipherment", false, false, true, "critical,keyEncipherment");
+  signer("authority", true, false, true, "");
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, int>>{
+           {"codesigning", 0}, {"server", 1}, {"encipherment", 1}, {"authority", 1}}) {
+    SCOPED_TRACE(name);
+    const fs::path app = temp / (name + ".app");
+    makeBundle(app, {.nestedBundle = false});
+    ASSERT_EQ(runTool(kCodesign, {"--sign", "--key", (temp / (name + ".key")).string(), "--cert",
+                                  (temp / (name + ".pem")).string(), "--chain", tolvarin::testpki::kIntermediateCert,
+                                  app.string()}),
+              0);
+    EXPECT_EQ(verify(app), expected);
+    EXPECT_EQ(runTool(kCodesign, {"--verify", app.string()}), expected);
+  }
+}
+
+// A resource list whose identifier holds a NUL character, signed by the team: refused with a message, not
+// an abort.
+TEST(CodesignTool, ANulInsideAResourceListTextFailsCleanly) {
+  TempDir temp;
+  const fs::path app = temp / "Tolvarin.app";
+  makeBundle(app, {.nestedBundle = false});
+  ASSERT_EQ(sign(app), 0);
+  const fs::path listPath = app / "Contents/_CodeSignature/CodeResources";
+  std::string list = readFile(listPath);
+  const std::string identifier = tolvarin::config::kBundleIdentifier;
+  const size_t at = list.find(">" + identifier + "<");
+  ASSERT_NE(at, std::string::npos);
+  list.replace(at + 1, identifier.size(), identifier + std::string(1, '\0') + ".other");
+  writeFile(listPath, list);
+  auto signature = tools::CmsSignature::sign(
+      list, {tolvarin::testpki::kLeafKey, tolvarin::testpki::kLeafCert, {tolvarin::testpki::kIntermediateCert}});
+  ASSERT_TRUE(signature.der) << signature.error;
+  writeFile(app / "Contents/_CodeSignature/CodeSignature", *signature.der);
+  EXPECT_EQ(verify(app), 1);
+  EXPECT_EQ(runTool(kCodesign, {"--verify", app.string()}), 1);
+}
+
+// Names the XML writer escapes or might not carry as they are: either the
+// bundle is signed and verifies, or signing refuses it; it is never signed
+// with a list that reads back differently.
+TEST(CodesignTool, UnusualNamesAreSignedFaithfullyOrRefused) {
+  TempDir temp;
+  const std::vector<std::string> mustSign = {" leading", "trailing ", "a&b<c>\"d'", "caf\xc3\xa9", "two  spaces"};
+  const std::vector<std::string> maySign = {"tab\tname", "cr\rname", "line\nname", "bad\xff"};
+  for (const auto* names : {&mustSign, &maySign}) {
+    for (const auto& name : *names) {
+      SCOPED_TRACE(name);
+      const fs::path app = temp / "Names.app";
+      fs::remove_all(app);
+      makeBundle(app, {.nestedBundle = false});
+      writeFile(app / "Contents/Resources" / name, "content");
+      fs::create_symlink(name, app / "Contents/Resources/link");
+      const int signedStatus = sign(app);
+      if (names == &mustSign || signedStatus == 0) {
+        ASSERT_EQ(signedStatus, 0);
+        EXPECT_EQ(verify(app), 0);
+      } else {
+        EXPECT_EQ(signedStatus, 1);
+      }
+    }
+  }
 }

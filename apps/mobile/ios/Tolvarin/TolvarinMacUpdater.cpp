@@ -21,7 +21,6 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/HTTPURLResponse.h"
-#include "platform/foundation/MappedFile.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PlistValue.h"
 #include "platform/foundation/URL.h"
@@ -343,8 +342,10 @@ platform::URLSessionConfiguration TolvarinMacUpdater::sessionConfiguration() {
 }
 
 std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::shared() {
-  static const std::shared_ptr<TolvarinMacUpdater> instance = make(Environment{});
-  return instance;
+  // Never destroyed: it lives as long as the process, and its session's
+  // worker and timer must not be ended by static destructors at exit.
+  static const auto* instance = new std::shared_ptr<TolvarinMacUpdater>(make(Environment{}));
+  return *instance;
 }
 
 std::shared_ptr<TolvarinMacUpdater> TolvarinMacUpdater::make(Environment e) {
@@ -639,12 +640,9 @@ void TolvarinMacUpdater::downloadCompleted(const std::optional<std::filesystem::
 }
 
 std::optional<std::string> TolvarinMacUpdater::sha256OfFile(const std::filesystem::path& path) {
-  const auto mapped = platform::MappedFile::open(path.string());
-  if (!mapped) return std::nullopt;
-  platform::Sha256 sha;
-  mapped->visitInOrder([&sha](const uint8_t* data, size_t size) { sha.update(data, size); });
-  const auto digest = sha.finish();
-  return digestText(digest.data(), digest.size());
+  const auto digest = platform::Sha256::hashFile(path.string());
+  if (!digest) return std::nullopt;
+  return digestText(digest->data(), digest->size());
 }
 
 // --- staging ---

@@ -174,8 +174,8 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   static std::string_view trimWhitespaceAndNewlines(std::string_view text);
   // The 64 lower-case hexadecimal characters of a 32-byte digest.
   static std::string digestText(const unsigned char* digest, size_t size);
-  // The digest text of the SHA-256 of a whole file, read memory-mapped in
-  // one pass; none when the file cannot be read.
+  // The digest text of the SHA-256 of a whole file, read in one pass
+  // (platform::Sha256::hashFile); none when the file cannot be read.
   static std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
   // The path as one single-quoted shell word.
   static std::string shellQuote(std::string_view path);

@@ -1,8 +1,14 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "apps/mobile/ios/Tolvarin/AppDelegate.h"
 #include "apps/mobile/ios/Tolvarin/ShellClasses.h"
+#include "host/script/ScriptThread.h"
+#include "platform/audio/AudioEngine.h"
 #include "platform/media/DesktopMediaBridge.h"
+#include "platform/photos/PickerBackend.h"
 #include "platform/ui/ApplicationMain.h"
 #include "platform/ui/TerminationSignals.h"
 #include "platform/widgets/TimeZoneWatch.h"
@@ -20,6 +26,23 @@ int main(int argc, char** argv) {
   // desktop awake while one plays; none without a session bus.
   auto mediaBridge = platform::DesktopMediaBridge::start();
   int status = platform::ApplicationMain(argc, argv, std::nullopt, AppDelegate::className);
+
+  if (host::ScriptThread::anyLetGo()) {
+    // A script the engine could not end still runs on its thread and may
+    // still reach process-wide objects (through module calls): none of them
+    // is taken from under it, and the process ends without static
+    // destructors. Its bus connections close with it (the desktop's portal
+    // then closes an open chooser by itself).
+    std::fflush(nullptr);
+    _exit(status);
+  }
+
+  // Process-wide work ends here, while everything it may touch still
+  // exists: nothing is left for static destructors to post, join or send.
+  // The photo chooser's open dialogs are closed and its bus work ends; the
+  // audio device stops; the bridge leaves the bus.
+  platform::PickerBackend::endShared();
+  platform::AudioEngine::setShared(nullptr);
   mediaBridge.reset();
   timeZoneWatch.reset();
   std::exit(status);
