@@ -42,9 +42,8 @@ class AudioBuffer {
     return inChunk < left ? inChunk : left;
   }
 
-  // Decoding thread only, before sharing. Samples are interleaved floats in
-  // [-1, 1] (beyond is clipped).
-  void append(const float* interleaved, int64_t frames);
+  // Decoding thread only, before sharing: interleaved frames.
+  void append(const int16_t* interleaved, int64_t frames);
   void setDuration(double seconds) { duration_ = seconds; }
 
  private:

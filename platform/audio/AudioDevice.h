@@ -34,6 +34,16 @@ class AudioDevice {
   // Brings a device that renders on demand up to date, so that a command
   // posted now takes effect from the present frame. Others: nothing.
   virtual void catchUp() {}
+  // True for a device that renders only when asked (it may then wait for a
+  // stream's decoder); false for a sound card, which never waits.
+  virtual bool rendersOnDemand() const { return false; }
+
+  // Lets a started device rest while nothing plays: the source is no longer
+  // called (a sound card is closed, so nothing of it wakes), while the clock
+  // goes on in real time, steadily and without a jump. resume() runs it
+  // again from the present frame; false when it cannot.
+  virtual void suspend() {}
+  virtual bool resume() { return true; }
 
   double currentTime() { return static_cast<double>(framesConsumed()) / sampleRate(); }
 };

@@ -17,7 +17,7 @@ const char* describe(AudioFileError error) {
     case AudioFileError::empty:
       return "empty audio file";
     case AudioFileError::tooLong:
-      return "audio file longer than an hour";
+      return "audio file too long";
   }
   return "unknown";
 }

@@ -12,7 +12,7 @@ enum class AudioFileError {
   notAudio,         // no decoder recognises the content (HTML page, text, ...)
   damaged,          // recognised, but cut short or unreadable part way
   empty,            // no frames at all
-  tooLong,          // would last more than an hour once decoded
+  tooLong,          // declares an absurd length, or a system sound too long to keep whole
 };
 
 const char* describe(AudioFileError error);

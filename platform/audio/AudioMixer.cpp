@@ -8,7 +8,8 @@ namespace {
 constexpr float kSampleScale = 1.0f / 32768.0f;
 }
 
-AudioMixer::AudioMixer(int channels) : channels_(channels) {
+AudioMixer::AudioMixer(int channels, bool waitsForDecoding)
+    : channels_(channels), waitsForDecoding_(waitsForDecoding) {
   queue_.reserve(64);
   taken_.reserve(64);
   active_.reserve(64);
@@ -46,7 +47,7 @@ size_t AudioMixer::activeCount() const { return activeCount_.load(std::memory_or
 
 void AudioMixer::apply(Command& command, int64_t firstFrame) {
   AudioVoice& voice = *command.voice;
-  const int64_t frames = voice.buffer().frames();
+  const int64_t frames = voice.length();
   switch (command.kind) {
     case Kind::start: {
       voice.startFrame_ = command.startFrame == kNextFrame ? firstFrame : std::max(command.startFrame, firstFrame);
@@ -73,15 +74,15 @@ void AudioMixer::apply(Command& command, int64_t firstFrame) {
 }
 
 void AudioMixer::mixVoice(AudioVoice& voice, float* out, int64_t frames, int64_t firstFrame) {
-  const AudioBuffer& buffer = voice.buffer();
   int64_t offset = voice.startFrame_ - firstFrame;
   if (offset >= frames) return;  // starts in a later block
   if (offset < 0) offset = 0;
-  const int channels = std::min(channels_, buffer.channels());
-  const int stride = buffer.channels();
+  const AudioBuffer* buffer = voice.buffer();
+  AudioStream* stream = voice.stream();
   while (offset < frames) {
-    if (voice.cursor_ >= buffer.frames()) {
-      if (voice.loopsLeft_ == 0 || buffer.frames() == 0) {
+    const int64_t end = buffer ? buffer->frames() : stream->endFrame();
+    if (voice.cursor_ >= end) {
+      if (voice.loopsLeft_ == 0 || end == 0) {
         voice.active_ = false;
         voice.cursor_ = 0;
         voice.endedGeneration.store(voice.generation_, std::memory_order_release);
@@ -90,15 +91,29 @@ void AudioMixer::mixVoice(AudioVoice& voice, float* out, int64_t frames, int64_t
       if (voice.loopsLeft_ > 0) --voice.loopsLeft_;
       voice.cursor_ = 0;
     }
-    const int64_t count = std::min(frames - offset, buffer.contiguousFrames(voice.cursor_));
-    const int16_t* in = buffer.framePointer(voice.cursor_);
     float* dst = out + offset * channels_;
-    if (channels == 2 && channels_ == 2 && stride == 2) {
-      for (int64_t i = 0; i < count * 2; ++i) dst[i] += static_cast<float>(in[i]) * kSampleScale;
+    int64_t count;
+    if (buffer) {
+      count = std::min(frames - offset, buffer->contiguousFrames(voice.cursor_));
+      const int16_t* in = buffer->framePointer(voice.cursor_);
+      const int channels = std::min(channels_, buffer->channels());
+      const int stride = buffer->channels();
+      if (channels == 2 && channels_ == 2 && stride == 2) {
+        for (int64_t i = 0; i < count * 2; ++i) dst[i] += static_cast<float>(in[i]) * kSampleScale;
+      } else {
+        for (int64_t f = 0; f < count; ++f) {
+          for (int c = 0; c < channels; ++c)
+            dst[f * channels_ + c] += static_cast<float>(in[f * stride + c]) * kSampleScale;
+        }
+      }
     } else {
-      for (int64_t f = 0; f < count; ++f) {
-        for (int c = 0; c < channels; ++c)
-          dst[f * channels_ + c] += static_cast<float>(in[f * stride + c]) * kSampleScale;
+      const int64_t wanted = frames - offset;
+      count = stream->mixInto(dst, channels_, voice.cursor_, wanted, waitsForDecoding_);
+      if (count == 0 && voice.cursor_ < stream->endFrame()) {
+        // Not decoded in time: this block stays silent for the voice, and
+        // it goes on from where it would have been, keeping its time.
+        count = std::min(wanted, std::max<int64_t>(1, stream->endFrame() - voice.cursor_));
+        underruns_.fetch_add(1, std::memory_order_relaxed);
       }
     }
     voice.cursor_ += count;
@@ -133,7 +148,26 @@ void AudioMixer::render(float* out, int64_t frames, int64_t firstFrame) {
   }
   for (auto& command : taken_) finished_.push_back(std::move(command.voice));
   taken_.clear();
-  activeCount_.store(active_.size(), std::memory_order_release);
+  if (!finished_.empty()) {
+    // Handed over now rather than at the next block, which a resting
+    // device may never render.
+    std::lock_guard lock(queueMutex_);
+    for (auto& voice : finished_) retired_.push_back(std::move(voice));
+  }
+  finished_.clear();
+  const size_t before = activeCount_.exchange(active_.size(), std::memory_order_acq_rel);
+  if (before != 0 && active_.empty()) {
+    // The last voice has ended: whoever waits to let the device rest may go.
+    becameIdle_.fetch_add(1, std::memory_order_release);
+    becameIdle_.notify_all();
+  }
+}
+
+std::vector<std::shared_ptr<AudioVoice>> AudioMixer::takeRetired() {
+  std::vector<std::shared_ptr<AudioVoice>> release;
+  std::lock_guard lock(queueMutex_);
+  release.swap(retired_);
+  return release;
 }
 
 }  // namespace platform

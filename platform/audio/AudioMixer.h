@@ -25,7 +25,9 @@ class AudioMixer final : public AudioRenderSource {
   // A start frame meaning "the first frame the mixer renders next".
   static constexpr int64_t kNextFrame = INT64_MIN;
 
-  explicit AudioMixer(int channels);
+  // waitsForDecoding: a stream's frames not decoded yet are waited for (a
+  // device that renders on demand) rather than left silent (a sound card).
+  explicit AudioMixer(int channels, bool waitsForDecoding = false);
 
   // Starts (or restarts) voice at device frame startFrame (a frame already
   // rendered means the next one) from buffer frame position; loops: further
@@ -43,6 +45,19 @@ class AudioMixer final : public AudioRenderSource {
 
   // Voices the render thread is playing now (any thread; for tests).
   size_t activeCount() const;
+  // Bumped (and waiters woken) each time the last playing voice ends; wait
+  // on it with std::atomic::wait. Any thread.
+  const std::atomic<uint32_t>& becameIdle() const { return becameIdle_; }
+  // Bumps becameIdle as if the last voice had ended (any thread).
+  void nudge() {
+    becameIdle_.fetch_add(1, std::memory_order_release);
+    becameIdle_.notify_all();
+  }
+  // The voices the render thread is done with, for the caller to release
+  // (any thread but the render thread).
+  std::vector<std::shared_ptr<AudioVoice>> takeRetired();
+  // Blocks in which a stream had nothing decoded (any thread).
+  uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
 
  private:
   enum class Kind { start, stop, seek };
@@ -59,6 +74,9 @@ class AudioMixer final : public AudioRenderSource {
   void mixVoice(AudioVoice& voice, float* out, int64_t frames, int64_t firstFrame);
 
   const int channels_;
+  const bool waitsForDecoding_;
+  std::atomic<uint32_t> becameIdle_{0};
+  std::atomic<uint64_t> underruns_{0};
   mutable std::mutex queueMutex_;
   std::vector<Command> queue_;
   // Voices the render thread is done with; released by the next pusher, so

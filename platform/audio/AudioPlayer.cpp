@@ -8,6 +8,10 @@
 
 namespace platform {
 
+namespace {
+constexpr double kFirstBlockWaitSeconds = 0.25;
+}  // namespace
+
 std::shared_ptr<AudioPlayer> AudioPlayer::make(const URL& fileURL, AudioFileError* error) {
   return make(fileURL, AudioEngine::shared(), error);
 }
@@ -21,21 +25,30 @@ std::shared_ptr<AudioPlayer> AudioPlayer::make(const URL& fileURL, std::shared_p
   auto path = AudioFileLocation::localPath(fileURL);
   if (!path) return fail(AudioFileError::notAFileURL);
   if (!engine) engine = AudioEngine::shared();
-  auto result = engine->load(*path);
+  auto result = engine->openStream(*path);
   if (auto* reason = std::get_if<AudioFileError>(&result)) return fail(*reason);
-  auto buffer = std::get<std::shared_ptr<const AudioBuffer>>(std::move(result));
-  return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(engine), std::move(buffer)));
+  auto stream = std::get<std::shared_ptr<AudioStream>>(std::move(result));
+  return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(engine), std::move(stream)));
 }
 
-AudioPlayer::AudioPlayer(std::shared_ptr<AudioEngine> engine, std::shared_ptr<const AudioBuffer> buffer)
-    : engine_(std::move(engine)), buffer_(std::move(buffer)), voice_(std::make_shared<AudioVoice>(buffer_)) {}
+AudioPlayer::AudioPlayer(std::shared_ptr<AudioEngine> engine, std::shared_ptr<AudioStream> stream)
+    : engine_(std::move(engine)), stream_(std::move(stream)), voice_(std::make_shared<AudioVoice>(stream_)) {}
 
 AudioPlayer::~AudioPlayer() {
-  std::lock_guard lock(mutex_);
-  if (playing_) engine_->stop(voice_);
+  {
+    std::lock_guard lock(mutex_);
+    if (playing_) engine_->stop(voice_);
+  }
+  // The decoder and its thread go now; the mixer may hold the voice (and the
+  // window) a moment longer, until the engine releases it.
+  stream_->close();
 }
 
-bool AudioPlayer::prepareToPlay() { return true; }
+bool AudioPlayer::prepareToPlay() {
+  std::lock_guard lock(mutex_);
+  if (!playingLocked()) stream_->prefetch(position_);
+  return true;
+}
 
 void AudioPlayer::setNumberOfLoops(int64_t loops) {
   std::lock_guard lock(mutex_);
@@ -47,7 +60,7 @@ int64_t AudioPlayer::numberOfLoops() const {
   return loops_;
 }
 
-double AudioPlayer::duration() const { return buffer_->duration(); }
+double AudioPlayer::duration() const { return stream_->duration(); }
 
 double AudioPlayer::deviceCurrentTime() const { return engine_->deviceCurrentTime(); }
 
@@ -57,10 +70,12 @@ bool AudioPlayer::playingLocked() const {
 
 void AudioPlayer::setCurrentTime(double seconds) {
   std::lock_guard lock(mutex_);
-  const double limit = static_cast<double>(buffer_->frames());
-  double frame = std::round(seconds * buffer_->sampleRate());
+  const double limit = static_cast<double>(stream_->frames());
+  double frame = std::round(seconds * stream_->sampleRate());
   frame = std::isnan(frame) ? 0.0 : std::clamp(frame, 0.0, limit);
   position_ = static_cast<int64_t>(frame);
+  // Decoding moves there now, before the mixer does.
+  stream_->prefetch(position_);
   if (playingLocked()) engine_->seek(voice_, position_);
 }
 
@@ -72,7 +87,7 @@ double AudioPlayer::currentTime() const {
   if (playingLocked() && voice_->appliedGeneration.load(std::memory_order_acquire) == generation_) {
     frame = voice_->position.load(std::memory_order_acquire);
   }
-  return static_cast<double>(frame) / buffer_->sampleRate();
+  return static_cast<double>(frame) / stream_->sampleRate();
 }
 
 bool AudioPlayer::isPlaying() const {
@@ -85,6 +100,11 @@ bool AudioPlayer::startLocked(int64_t startFrame) {
   if (playingLocked()) return true;
   ++generation_;
   playing_ = true;
+  stream_->prefetch(position_);
+  // As the platform's player has its first buffers ready when it starts:
+  // a sound card starting at once must not find the first block missing
+  // (it would play it silent). Bounded: a slow disk only costs that block.
+  stream_->awaitFrame(position_, kFirstBlockWaitSeconds);
   engine_->start(voice_, generation_, startFrame, position_, loops_);
   return true;
 }

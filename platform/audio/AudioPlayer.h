@@ -3,12 +3,15 @@
 // Plays one audio file on the engine's device, on the device clock:
 // playAtTime(t) starts at device frame round(t × rate) exactly (a time
 // already past starts at once); play() starts at the next frame the device
-// renders; stop() silences at once. The file is decoded when the player is
-// made, so a file that is not audio, empty, cut short or a folder fails
-// there, in band. Players on one file share one decoded copy.
+// renders; stop() silences at once. The file is read as it plays (see
+// AudioStream): making a player reads its header and checks its ends, so a
+// file that is not audio, empty, cut short or a folder fails there, in band,
+// in milliseconds whatever its length. A second player on a file already
+// checked reads only its header.
 //
 // Thread rules: any thread; calls on one player are serialised by its own
-// lock, which the render thread never takes.
+// lock, which the render thread never takes. Dropping the player ends its
+// decoding thread.
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +36,8 @@ class AudioPlayer {
   AudioPlayer(const AudioPlayer&) = delete;
   AudioPlayer& operator=(const AudioPlayer&) = delete;
 
-  // The file is decoded in full at make(); answers true.
+  // Starts decoding from the present position, so that the next play finds
+  // its first frames ready; answers true.
   bool prepareToPlay();
   // Plays after the first play: 0 plays once, n plays n + 1 times, < 0
   // loops until stopped. Takes effect at the next play.
@@ -62,12 +66,12 @@ class AudioPlayer {
   void stop();
 
  private:
-  AudioPlayer(std::shared_ptr<AudioEngine> engine, std::shared_ptr<const AudioBuffer> buffer);
+  AudioPlayer(std::shared_ptr<AudioEngine> engine, std::shared_ptr<AudioStream> stream);
   bool startLocked(int64_t startFrame);
   bool playingLocked() const;
 
   std::shared_ptr<AudioEngine> engine_;
-  std::shared_ptr<const AudioBuffer> buffer_;
+  std::shared_ptr<AudioStream> stream_;
   std::shared_ptr<AudioVoice> voice_;
   mutable std::mutex mutex_;
   int64_t loops_ = 0;

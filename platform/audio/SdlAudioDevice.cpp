@@ -1,8 +1,7 @@
 #include "platform/audio/SdlAudioDevice.h"
 
-#include <SDL.h>
-
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -29,31 +28,89 @@ std::shared_ptr<SdlAudioDevice> SdlAudioDevice::open(int preferredRate, int pref
     return nullptr;
   }
   state->channels = have.channels;
-  return std::shared_ptr<SdlAudioDevice>(new SdlAudioDevice(std::move(state), id, have.freq));
+  // Reopened later in exactly the granted format.
+  SDL_AudioSpec granted = want;
+  granted.freq = have.freq;
+  granted.channels = have.channels;
+  granted.samples = have.samples;
+  return std::shared_ptr<SdlAudioDevice>(new SdlAudioDevice(std::move(state), id, granted));
 }
 
 SdlAudioDevice::~SdlAudioDevice() {
-  SDL_CloseAudioDevice(device_);
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SdlAudioDevice::setSource(std::shared_ptr<AudioRenderSource> source) {
-  SDL_LockAudioDevice(device_);
+  std::lock_guard lock(mutex_);
+  if (device_ != 0) SDL_LockAudioDevice(device_);
   state_->source.swap(source);
-  SDL_UnlockAudioDevice(device_);
+  if (device_ != 0) SDL_UnlockAudioDevice(device_);
   // The old source (if any) is released here, off the audio thread.
 }
 
 bool SdlAudioDevice::start() {
-  SDL_PauseAudioDevice(device_, 0);
-  return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
+  {
+    std::lock_guard lock(mutex_);
+    if (device_ != 0) {
+      SDL_PauseAudioDevice(device_, 0);
+      running_ = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
+      return running_;
+    }
+  }
+  return resume();
 }
 
 void SdlAudioDevice::stop() {
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  if (device_ == 0) return;
   SDL_PauseAudioDevice(device_, 1);
   // Returns only once a callback in progress has finished.
   SDL_LockAudioDevice(device_);
   SDL_UnlockAudioDevice(device_);
+}
+
+int64_t SdlAudioDevice::restingFrameLocked() const {
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - suspendedAt_).count();
+  return framesAtSuspend_ + static_cast<int64_t>(std::floor(std::max(elapsed, 0.0) * sampleRate_));
+}
+
+int64_t SdlAudioDevice::framesConsumed() {
+  std::lock_guard lock(mutex_);
+  if (device_ == 0) return restingFrameLocked();
+  return state_->consumed.load(std::memory_order_acquire);
+}
+
+void SdlAudioDevice::suspend() {
+  std::lock_guard lock(mutex_);
+  if (device_ == 0) return;
+  // Joins SDL's audio thread: no callback runs once it returns.
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  framesAtSuspend_ = state_->consumed.load(std::memory_order_acquire);
+  suspendedAt_ = std::chrono::steady_clock::now();
+}
+
+bool SdlAudioDevice::resume() {
+  std::lock_guard lock(mutex_);
+  if (device_ != 0) return true;
+  SDL_AudioSpec want = spec_;
+  want.userdata = state_.get();
+  // No format change allowed: SDL converts if the card now differs, so the
+  // mixer and every stream keep their rate and channels.
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  if (id == 0) return false;
+  state_->consumed.store(restingFrameLocked(), std::memory_order_release);
+  device_ = id;
+  SDL_PauseAudioDevice(device_, 0);
+  running_ = true;
+  return true;
+}
+
+bool SdlAudioDevice::suspended() {
+  std::lock_guard lock(mutex_);
+  return device_ == 0;
 }
 
 void SdlAudioDevice::callback(void* opaque, uint8_t* stream, int length) {

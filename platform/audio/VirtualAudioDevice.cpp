@@ -46,10 +46,10 @@ void VirtualAudioDevice::catchUp() {
   if (!(elapsed > 0)) return;
   const int64_t target = static_cast<int64_t>(std::floor(elapsed * sampleRate_));
   // Nothing playing and nobody listening: the silence need not be made.
-  if (!capturing_ && !tap_ && (!source_ || source_->idle())) rendered_ = std::max(rendered_, target);
+  if (!capturing_ && !tap_ && (suspended_ || !source_ || source_->idle())) rendered_ = std::max(rendered_, target);
   while (rendered_ < target) {
     const int64_t count = std::min(kBlockFrames, target - rendered_);
-    if (source_) {
+    if (source_ && !suspended_) {
       source_->render(scratch_.data(), count, rendered_);
     } else {
       std::fill_n(scratch_.begin(), count * channels_, 0.0f);
@@ -58,6 +58,24 @@ void VirtualAudioDevice::catchUp() {
     if (tap_) tap_(scratch_.data(), count, rendered_);
     rendered_ += count;
   }
+}
+
+void VirtualAudioDevice::suspend() {
+  catchUp();
+  std::lock_guard lock(mutex_);
+  suspended_ = true;
+}
+
+bool VirtualAudioDevice::resume() {
+  catchUp();
+  std::lock_guard lock(mutex_);
+  suspended_ = false;
+  return true;
+}
+
+bool VirtualAudioDevice::suspended() const {
+  std::lock_guard lock(mutex_);
+  return suspended_;
 }
 
 void VirtualAudioDevice::setCapturing(bool capturing) {

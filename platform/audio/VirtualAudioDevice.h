@@ -5,7 +5,9 @@
 // renders only when asked (catchUp, framesConsumed, or the owner's call).
 // Under a ManualClock a test decides every frame; on a steady clock it stands
 // in for a sound card that cannot open, so players keep working in real time.
-// What it renders can be captured whole, or watched block by block.
+// What it renders can be captured whole, or watched block by block. It
+// renders on demand, so the mixer waits for a stream's decoder rather than
+// play silence: what it renders never depends on thread timing.
 //
 // Thread rules: any thread; rendering is serialised by the device's own lock,
 // held only while it renders.
@@ -33,6 +35,12 @@ class VirtualAudioDevice final : public AudioDevice {
   void stop() override;
   int64_t framesConsumed() override;
   void catchUp() override;
+  bool rendersOnDemand() const override { return true; }
+  // While suspended the source is not called: the frames pass as silence
+  // (and are captured as such).
+  void suspend() override;
+  bool resume() override;
+  bool suspended() const;
 
   // Keeps every rendered sample (interleaved) from now on.
   void setCapturing(bool capturing);
@@ -49,6 +57,7 @@ class VirtualAudioDevice final : public AudioDevice {
   mutable std::mutex mutex_;
   std::shared_ptr<AudioRenderSource> source_;
   bool running_ = false;
+  bool suspended_ = false;
   int64_t rendered_ = 0;
   std::vector<float> scratch_;
   bool capturing_ = false;

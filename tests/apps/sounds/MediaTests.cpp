@@ -145,14 +145,41 @@ TEST_F(Media, NowPlayingShowsTheSessionAndIsThrottledToMoreThanFourSeconds) {
     EXPECT_EQ(nowPlayingNumber(*info, NowPlayingInfoPropertyElapsedPlaybackTime), time);
     EXPECT_EQ(nowPlayingNumber(*info, NowPlayingInfoPropertyPlaybackRate), 1.0);
   }
-  // Ticks every 0.5 s: 4.0 after the last update is skipped, 4.5 updates.
-  EXPECT_EQ(times, (std::vector<double>{4.5, 9.0, 13.5, 18.0}));
+  // The first at once; then ticks every 0.5 s: 4.0 after the last update
+  // is skipped, 4.5 updates.
+  EXPECT_EQ(times, (std::vector<double>{0.0, 4.5, 9.0, 13.5, 18.0}));
 
   runFor(600 - 20 + 3);  // into the last 5 seconds
   ASSERT_FALSE(nowPlayingSets.empty());
   auto& [time, info] = nowPlayingSets.back();
   EXPECT_GT(time, 600);
   EXPECT_EQ(nowPlayingNumber(*info, NowPlayingInfoPropertyElapsedPlaybackTime), 600.0);
+}
+
+// A session started moments after another (or after launch) reaches the
+// desktop's media controls at once, not when the clock next passes the
+// throttle.
+TEST_F(Media, EachSessionsFirstNowPlayingUpdateIsImmediate) {
+  playUntil(5);
+  call("stop");
+  drain();
+  runFor(1);
+  const double toldBefore = peer().toldAt();
+  nowPlayingSets.clear();
+  const auto url = serveSound("/s/other.wav", 65);
+  auto answer = play(url, 65, 10, "Second");
+  ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+  ASSERT_EQ(*answer, true);
+  std::vector<double> times;
+  for (auto& [time, info] : nowPlayingSets) {
+    if (!info) continue;
+    times.push_back(time);
+    EXPECT_EQ(nowPlayingString(*info, MediaItemPropertyTitle), "Second");
+    EXPECT_EQ(nowPlayingNumber(*info, NowPlayingInfoPropertyElapsedPlaybackTime), 0.0);
+  }
+  ASSERT_EQ(times.size(), 1u) << "at the session's start";
+  EXPECT_EQ(peer().toldAt(), times[0]);
+  EXPECT_LT(times[0] - toldBefore, 4.0) << "within the throttle of the last update";
 }
 
 TEST_F(Media, PauseLeavesNowPlayingAndTheLastUpdateMarkSurvivesTheSession) {

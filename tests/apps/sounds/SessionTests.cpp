@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "tests/apps/sounds/SoundsHarness.h"
@@ -284,4 +286,61 @@ TEST_F(SoundsTest, TheDestroyHookEndsAPlayingOrPausedSessionSilently) {
     EXPECT_FALSE(session->isActive());
     EXPECT_TRUE(ProcessInfo::processInfo()->activeActivities().empty());
   }
+}
+
+namespace {
+
+// A 16-bit stereo WAV file of `seconds` at `rate`, made in an instant: the
+// header, then a hole that reads as silence.
+void writeSparseWav(const std::filesystem::path& path, int rate, double seconds) {
+  const uint32_t bytes = static_cast<uint32_t>(seconds * rate) * 4;
+  std::string wav = "RIFF";
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto le16 = [&](uint16_t v) {
+    wav.push_back(static_cast<char>(v & 0xff));
+    wav.push_back(static_cast<char>(v >> 8));
+  };
+  le32(36 + bytes);
+  wav += "WAVEfmt ";
+  le32(16), le16(1), le16(2), le32(static_cast<uint32_t>(rate)), le32(static_cast<uint32_t>(rate) * 4), le16(4),
+      le16(16);
+  wav += "data";
+  le32(bytes);
+  std::ofstream(path, std::ios::binary) << wav;
+  std::filesystem::resize_file(path, wav.size() + bytes);
+}
+
+}  // namespace
+
+// A two-hour sound opens in an instant, so a stop handed to the main queue
+// just after the play runs at once instead of waiting for a whole decode;
+// and a session plays it from anywhere.
+TEST_F(SoundsTest, ATwoHourSoundPlaysAndAStopRightAfterThePlayIsPrompt) {
+  std::filesystem::create_directories(cacheFolder());
+  writeSparseWav(cacheFolder() / "long.wav", kRate, 7200);
+  const std::string url = "http://127.0.0.1:9/s/long.wav";  // cached: never fetched
+
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = play(url, 7200, 240, "Long", 3600);
+  call("stop");
+  ASSERT_TRUE(waitFor([&] { return answer->has_value() && stateStatus() == "idle"; }));
+  // Only a hang is caught here (the whole decode took minutes).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(*answer, true);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"playing", "idle"}));
+
+  clearEvents();
+  answer = play(url, 7200, 240, "Long", 7190);
+  ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+  ASSERT_EQ(*answer, true);
+  ASSERT_EQ(peer().players().size(), 2u);
+  EXPECT_DOUBLE_EQ(peer().players()[0]->duration(), 7200.0);
+  runFor(3);
+  EXPECT_TRUE(peer().players()[0]->isPlaying());
+  EXPECT_NEAR(peer().players()[0]->currentTime(), 7193.0, 0.6);
+  call("stop");
+  drain();
+  EXPECT_EQ(stateStatus(), "idle");
 }

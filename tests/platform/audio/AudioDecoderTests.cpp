@@ -63,8 +63,48 @@ TEST(AudioDecoder, ReadsEachContainerAtItsLength) {
     EXPECT_EQ(buffer->sampleRate(), 44100);
     EXPECT_EQ(buffer->channels(), 2);
     EXPECT_NEAR(buffer->duration(), 0.5, c.tolerance + 1e-9);
-    EXPECT_NEAR(static_cast<double>(buffer->frames()) / 44100, buffer->duration(), 0.001);
+    EXPECT_NEAR(static_cast<double>(buffer->frames()) / 44100, 0.5, c.tolerance + 0.001);
   }
+}
+
+// What sound libraries ship besides: AAC and ALAC in MP4/M4A, and AAC as a
+// bare ADTS stream; made here from a WAV file by the ffmpeg tool.
+TEST(AudioDecoder, ReadsAacAndAlacInMp4AndAdts) {
+  struct Case {
+    const char* name;
+    const char* codec;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"a.m4a", "-c:a aac -b:a 128k", 0.03},
+      {"b.mp4", "-c:a aac -b:a 96k", 0.03},
+      {"a.aac", "-c:a aac -b:a 128k -f adts", 0.05},  // priming and padding stay
+      {"alac.m4a", "-c:a alac", 0},
+  };
+  TempDir dir;
+  ASSERT_TRUE(writeClicks(dir / "source.wav", 44100, 2, 44100 * 2, {44100}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ffmpegConvert(dir / "source.wav", dir / c.name, c.codec));
+    auto buffer = decoded(dir / c.name, 44100, 2);
+    ASSERT_TRUE(buffer);
+    EXPECT_NEAR(buffer->duration(), 2.0, c.tolerance + 1e-9);
+    EXPECT_NEAR(static_cast<double>(buffer->frames()) / 44100, 2.0, c.tolerance + 0.001);
+    // The click stays where it was (lossy coders smear it a little; a bare
+    // ADTS stream keeps the encoder's 1024 frames of priming, which only
+    // an MP4 index can say to drop).
+    int64_t loudest = 0;
+    int16_t peak = 0;
+    for (int64_t f = 0; f < buffer->frames(); ++f) {
+      if (buffer->framePointer(f)[0] > peak) peak = buffer->framePointer(f)[0], loudest = f;
+    }
+    const double priming = std::string(c.name) == "a.aac" ? 1024 : 0;
+    EXPECT_NEAR(static_cast<double>(loudest), 44100.0 + priming, c.tolerance == 0 ? 0.0 : 64.0);
+  }
+  // Lossless is exact.
+  auto alac = decoded(dir / "alac.m4a", 44100, 2);
+  ASSERT_TRUE(alac);
+  EXPECT_EQ(alac->frames(), 44100 * 2);
 }
 
 TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
@@ -83,10 +123,26 @@ TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
   truncate(dir / "good.flac", dir / "cut.flac", 0.5);
   truncate(dir / "good.aiff", dir / "cut.aiff", 0.5);
   truncate(dir / "good.ogg", dir / "cut.ogg", 0.3);
-  // Small files that would not be small once decoded: an hour and a second
-  // at 200 Hz is 1.4 MB here and would be 1.3 GB at 44.1 kHz.
-  ASSERT_TRUE(writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 1, 200 * 3601, sine));
-  // A container libsndfile reads but sounds never come in.
+  // Headers that declare an absurd rate, or an absurd length (an AIFF file
+  // of one second whose header says 0x7FFFFFF0 frames: three days at 8 kHz).
+  ASSERT_TRUE(writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 1, 2000, sine));
+  ASSERT_TRUE(writeSound(dir / "fast.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1, 8000, sine));
+  {
+    std::string bytes = testing_support::readFile(dir / "fast.aiff");
+    std::string absurd = bytes;
+    const size_t comm = bytes.find("COMM");
+    ASSERT_NE(comm, std::string::npos);
+    const char frames[4] = {static_cast<char>(0x7f), static_cast<char>(0xff), static_cast<char>(0xff),
+                            static_cast<char>(0xf0)};
+    std::memcpy(absurd.data() + comm + 10, frames, 4);  // big-endian frame count
+    testing_support::writeFile(dir / "long.aiff", absurd);
+    // The rate, an 80-bit float: exponent 0x7ffe is beyond any rate.
+    std::string fast = bytes;
+    fast[comm + 16] = static_cast<char>(0x7f);
+    fast[comm + 17] = static_cast<char>(0xfe);
+    testing_support::writeFile(dir / "fast.aiff", fast);
+  }
+  // A container the decoding library reads but sounds never come in.
   ASSERT_TRUE(writeSound(dir / "sound.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 44100, 2, 44100, sine));
 
   const std::pair<const char*, AudioFileError> cases[] = {
@@ -94,7 +150,8 @@ TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
       {"text.mp3", AudioFileError::notAudio},    {"folder.wav", AudioFileError::notARegularFile},
       {"missing.wav", AudioFileError::notFound}, {"cut.wav", AudioFileError::damaged},
       {"cut.flac", AudioFileError::damaged},     {"cut.aiff", AudioFileError::damaged},
-      {"silent.wav", AudioFileError::empty},     {"long.wav", AudioFileError::tooLong},
+      {"silent.wav", AudioFileError::empty},     {"long.aiff", AudioFileError::tooLong},
+      {"slow.wav", AudioFileError::notAudio},    {"fast.aiff", AudioFileError::notAudio},
       {"sound.au", AudioFileError::notAudio},
   };
   for (const auto& [name, expected] : cases) {
@@ -103,6 +160,10 @@ TEST(AudioDecoder, AnythingThatIsNotWholeAudioFailsInBand) {
   // However they fail, they fail: a short header or a cut Ogg stream.
   EXPECT_TRUE(failure(dir / "header-only.wav")) << "header-only.wav";
   EXPECT_TRUE(failure(dir / "cut.ogg")) << "cut.ogg";
+  // AAC in MP4 cut short: its index promises what is not there.
+  ASSERT_TRUE(ffmpegConvert(dir / "good.wav", dir / "good.m4a", "-c:a aac -movflags +faststart"));
+  truncate(dir / "good.m4a", dir / "cut.m4a", 0.5);
+  EXPECT_EQ(failure(dir / "cut.m4a"), AudioFileError::damaged);
   EXPECT_FALSE(failure(dir / "good.wav"));
 }
 

@@ -110,6 +110,17 @@ TEST(AudioEngine, SdlDeviceClockAdvancesAndAFilePlaysToItsEnd) {
   // Counted in frames: the dummy driver's clock does not follow the wall clock.
   EXPECT_GE(engine->deviceFrame() - started, static_cast<int64_t>(0.25 * engine->sampleRate()) - 1);
   EXPECT_GE(player->deviceCurrentTime(), static_cast<double>(started) / engine->sampleRate() + 0.249);
+
+  // Nothing plays: the card is closed a moment later, and its clock runs on.
+  ASSERT_TRUE(queue->pumpUntil([&] { return device->suspended(); }, 30));
+  EXPECT_TRUE(engine->deviceSuspended());
+  const int64_t resting = engine->deviceFrame();
+  ASSERT_TRUE(queue->pumpUntil([&] { return engine->deviceFrame() > resting; }, 30));
+  // A start opens it again and plays to the end.
+  ASSERT_TRUE(player->play());
+  EXPECT_FALSE(device->suspended());
+  ASSERT_TRUE(queue->pumpUntil([&] { return !player->isPlaying(); }, 60));
+  EXPECT_GE(engine->deviceFrame(), resting);
 }
 
 // Two players on one 65-second file, rounds every 60 seconds for 30

@@ -1,6 +1,9 @@
 #include "AudioFixtures.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 namespace audio_fixtures {
 
@@ -35,6 +38,51 @@ bool writeClicks(const std::filesystem::path& path, int rate, int channels, int6
     }
     return 0.0f;
   });
+}
+
+bool ffmpegConvert(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& codec) {
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + from.string() + "' " + codec + " '" +
+                              to.string() + "'";
+  return std::system(command.c_str()) == 0 && std::filesystem::exists(to);
+}
+
+bool writeLongSilence(const std::filesystem::path& path, int rate, double seconds, std::vector<int64_t> clicks) {
+  const uint32_t channels = 2, bytesPerFrame = 4;
+  const uint64_t frames = static_cast<uint64_t>(seconds * rate);
+  const uint64_t dataBytes = frames * bytesPerFrame;
+  if (dataBytes + 36 > 0xFFFFFFF0ull) return false;
+  auto le32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto le16 = [](std::string& out, uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  std::string header = "RIFF";
+  le32(header, static_cast<uint32_t>(36 + dataBytes));
+  header += "WAVEfmt ";
+  le32(header, 16);
+  le16(header, 1);
+  le16(header, static_cast<uint16_t>(channels));
+  le32(header, static_cast<uint32_t>(rate));
+  le32(header, static_cast<uint32_t>(rate) * bytesPerFrame);
+  le16(header, static_cast<uint16_t>(bytesPerFrame));
+  le16(header, 16);
+  header += "data";
+  le32(header, static_cast<uint32_t>(dataBytes));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    const char click[4] = {static_cast<char>(0xff), 0x7f, static_cast<char>(0xff), 0x7f};
+    for (int64_t frame : clicks) {
+      out.seekp(static_cast<std::streamoff>(header.size() + static_cast<uint64_t>(frame) * bytesPerFrame));
+      out.write(click, 4);
+    }
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::resize_file(path, header.size() + dataBytes, ec);
+  return !ec;
 }
 
 bool writeConstant(const std::filesystem::path& path, int rate, int channels, int64_t frames, float value) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/AudioEngine.h"
@@ -24,6 +25,13 @@ bool writeSound(const std::filesystem::path& path, int format, int rate, int cha
 // elsewhere; 16-bit WAV.
 bool writeClicks(const std::filesystem::path& path, int rate, int channels, int64_t frames,
                  std::vector<int64_t> clicks = {0});
+// Converts a file with the ffmpeg tool; codec: its encoder arguments, such
+// as "-c:a aac -b:a 96k". False when the tool fails.
+bool ffmpegConvert(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& codec);
+// A 16-bit stereo WAV file of `seconds` made in an instant whatever its
+// length: the header, then a hole the file system reads as zeros (silence),
+// with a full-scale click at each frame given.
+bool writeLongSilence(const std::filesystem::path& path, int rate, double seconds, std::vector<int64_t> clicks = {});
 // A constant value on every channel; 16-bit WAV.
 bool writeConstant(const std::filesystem::path& path, int rate, int channels, int64_t frames, float value);
 

@@ -167,6 +167,7 @@ void TolvarinSoundsModule::afterFile(std::optional<platform::URL> local, bool do
   }
   file = *local;
   players = {first, second};
+  toldThisSession_ = false;
   for (auto& player : players) {
     player->prepareToPlay();
     player->setNumberOfLoops(0);
@@ -432,7 +433,8 @@ void TolvarinSoundsModule::listen() {
 void TolvarinSoundsModule::tellSystem() {
   if (status == "idle") return;
   const double now = sessionClock();
-  if (!(now - toldAt > 4.0)) return;
+  if (toldThisSession_ && !(now - toldAt > 4.0)) return;
+  toldThisSession_ = true;
   toldAt = now;
   const double duration = total - 5.0;
   const double elapsed = now - origin < duration ? now - origin : duration;

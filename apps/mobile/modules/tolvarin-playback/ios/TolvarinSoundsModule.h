@@ -98,6 +98,10 @@ class TolvarinSoundsModule final : public host::ModuleBase {
   // hook. Recursive because a download that finds its copy at once calls the
   // after-file step from inside "play".
   std::recursive_mutex work_;
+  // Whether the session that plays now has reached the desktop's media
+  // controls yet: its first update goes out at once, whatever toldAt says
+  // (a previous session's mark, or 0 on a clock that started moments ago).
+  bool toldThisSession_ = false;
   // Set by the destroy hook, under work_: a "play" handed to the main queue
   // before the hook ran, or a download that ends after it, must not start a
   // session on a module its runtime has discarded.
