@@ -1,7 +1,7 @@
 // The photo module's conversion of a picked picture (at most 2048 pixels on
 // the longer side, transparency on white, JPEG quality 0.85, as Base64)
 // against libvips alone doing the same job, on pictures made here: 3, 12
-// and 48 MP JPEGs, a 12 MP PNG with alpha, a 12 MP HEIC.
+// and 48 MP JPEGs, a 12 MP PNG with alpha, a 12 MP WebP, a 12 MP HEIC.
 //
 // - In the same process: TolvarinPhotosModule::small against libvips'
 //   thumbnail + flatten (only with alpha) + jpegsave, alternated A B A B.
@@ -135,12 +135,14 @@ int main(int argc, char** argv) {
                                    {"JPEG 12 MP", "12mp.jpg"},
                                    {"JPEG 48 MP", "48mp.jpg"},
                                    {"PNG 12 MP alpha", "12mp-alpha.png"},
+                                   {"WebP 12 MP", "12mp.webp"},
                                    {"HEIC 12 MP", "12mp.heic"}};
   std::fprintf(stderr, "making pictures in %s ...\n", dir.c_str());
   photo(2000, 1500, false).jpegsave((dir / "3mp.jpg").c_str(), VImage::option()->set("Q", 90));
   photo(4000, 3000, false).jpegsave((dir / "12mp.jpg").c_str(), VImage::option()->set("Q", 90));
   photo(8000, 6000, false).jpegsave((dir / "48mp.jpg").c_str(), VImage::option()->set("Q", 90));
   photo(4000, 3000, true).pngsave((dir / "12mp-alpha.png").c_str());
+  photo(4000, 3000, false).webpsave((dir / "12mp.webp").c_str(), VImage::option()->set("Q", 85));
   bool heic = true;
   try {
     photo(4000, 3000, false).heifsave((dir / "12mp.heic").c_str(), VImage::option()->set("Q", 80));

@@ -451,6 +451,14 @@ ArgumentConverter::Outcome ArgumentConverter::convertOne(JSContextRef ctx, JSVal
     case ArgumentKind::string: {
       if (jsType == kJSTypeString) {
         JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
+        // Charged like the text inside an array or object: a string
+        // parameter is no way around the call's budget.
+        size_t bytes = JSStringGetLength(text) * sizeof(JSChar);
+        if (bytes > left.bytes) {
+          JSStringRelease(text);
+          return Outcome::overBudget;
+        }
+        left.bytes -= bytes;
         out = Value(toUTF8(text));
         JSStringRelease(text);
         return Outcome::ok;

@@ -7,7 +7,8 @@
 //   of a call that is refused for its count.
 // - A boolean, number, integer or string parameter reads only the value it
 //   is given: an object there is refused without walking it (a String object
-//   still gives its text to a string parameter).
+//   still gives its text to a string parameter). A string's text counts
+//   against the call's byte budget like text met in a walk.
 // - An array, object or any-value parameter walks the value within one
 //   budget per call, on nodes visited and on bytes of the walk's output.
 //   A subgraph reached twice counts twice and a string repeated counts its

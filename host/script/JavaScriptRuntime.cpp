@@ -81,7 +81,8 @@ constexpr std::chrono::milliseconds kLongestStop{500};
 JSValueRef reportUnhandledRejection(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                                     JSValueRef*) {
   JSValueRef reason = argc > 1 ? argv[1] : JSValueMakeUndefined(ctx);
-  std::fprintf(stderr, "Script error in a promise: %s\n", describeException(ctx, reason).c_str());
+  std::string line = "Script error in a promise: " + describeException(ctx, reason) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);  // whole, even past an embedded NUL
   return JSValueMakeUndefined(ctx);
 }
 
@@ -407,7 +408,8 @@ void JavaScriptRuntime::runRootComponent() {
 void JavaScriptRuntime::report(const std::string& what, JSValueRef exception) {
   // A script ended because the runtime stops is no script error.
   if (stopRequested_.load(std::memory_order_acquire)) return;
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), describeException(ctx_, exception).c_str());
+  std::string line = what + ": " + describeException(ctx_, exception) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);  // whole, even past an embedded NUL
 }
 
 JSValueRef JavaScriptRuntime::call(const HostFunction& f, size_t argc, const JSValueRef argv[], JSValueRef* exception) {

@@ -138,12 +138,21 @@ constexpr const char* kConsoleSource = R"JS((function (write, now) {
     }
   }
   function line(args, from) {
+    // A getter read while formatting may print a line of its own: the outer
+    // line's state is kept for it.
+    const outerNodes = nodes, outerRoom = room, outerPath = path;
     nodes = 0;
     room = MAX_LENGTH;
     path = [];
-    let text = '';
-    for (let i = from; i < args.length; i++) text += (i > from ? ' ' : '') + format(args[i], 0, true);
-    return text;
+    try {
+      let text = '';
+      for (let i = from; i < args.length; i++) text += (i > from ? ' ' : '') + format(args[i], 0, true);
+      return text;
+    } finally {
+      nodes = outerNodes;
+      room = outerRoom;
+      path = outerPath;
+    }
   }
   function emit(prefix, text) {
     write(indent + prefix + (indent ? indented(text, indent) : text));

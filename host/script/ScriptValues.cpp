@@ -165,13 +165,28 @@ std::string describe(JSContextRef ctx, JSValueRef value) {
   return text;
 }
 
+namespace {
+
+// Like describe(), for text that is printed: valid UTF-8 throughout.
+std::string describeForOutput(JSContextRef ctx, JSValueRef value) {
+  JSValueRef exception = nullptr;
+  JSStringRef s = JSValueToStringCopy(ctx, value, &exception);
+  if (!s) return std::string();
+  std::string text = utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s),
+                                 /*forOutput=*/true);
+  JSStringRelease(s);
+  return text;
+}
+
+}  // namespace
+
 std::string describeException(JSContextRef ctx, JSValueRef exception) {
-  std::string text = describe(ctx, exception);
+  std::string text = describeForOutput(ctx, exception);
   if (!JSValueIsObject(ctx, exception)) return text;
   JSObjectRef object = JSValueToObject(ctx, exception, nullptr);
   JSValueRef stack = getProperty(ctx, object, "stack");
   if (JSValueIsString(ctx, stack)) {
-    std::string trace = describe(ctx, stack);
+    std::string trace = describeForOutput(ctx, stack);
     if (!trace.empty()) return text + "\n" + trace;
   }
   // A parse error, or an error whose stack is gone: the engine still
@@ -179,7 +194,7 @@ std::string describeException(JSContextRef ctx, JSValueRef exception) {
   JSValueRef line = getProperty(ctx, object, "line");
   if (!JSValueIsNumber(ctx, line)) return text;
   JSValueRef url = getProperty(ctx, object, "sourceURL");
-  std::string place = JSValueIsString(ctx, url) ? describe(ctx, url) : std::string();
+  std::string place = JSValueIsString(ctx, url) ? describeForOutput(ctx, url) : std::string();
   char number[32];
   std::snprintf(number, sizeof number, "%.0f", JSValueToNumber(ctx, line, nullptr));
   return text + "\n    at " + place + ":" + number;

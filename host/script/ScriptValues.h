@@ -29,7 +29,7 @@ std::string utf16ToUtf8(const char16_t* units, size_t length, bool forOutput = f
 std::string describe(JSContextRef ctx, JSValueRef value);
 // An exception's text with its stack, when it has one; without one, the
 // place it was thrown or failed to parse ("sourceURL:line") when the engine
-// recorded it.
+// recorded it. Made to be printed: a lone surrogate becomes U+FFFD.
 std::string describeException(JSContextRef ctx, JSValueRef exception);
 
 // A new Error or TypeError with message.

@@ -243,6 +243,10 @@ class VipsPictureReader final : public PictureReader {
       }
       if (pixelsAfterShrink(width, height, shrink) > kPicturePixelBudget) return std::nullopt;
       if (shrink > 1) image = source->load(loadOptions(*source)->set("shrink", shrink));
+      // WebP decodes straight to a smaller size (as libvips' own thumbnailer
+      // does); the pixel budget above still applies to its full size.
+      if (source->isLoader("VipsForeignLoadWebp") && target < longest)
+        image = source->load(loadOptions(*source)->set("scale", static_cast<double>(target) / longest));
       // The header is read: from here on the pixels, as many as there are.
       source->headerBytesLeft = -1;
 

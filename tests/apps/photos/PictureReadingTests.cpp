@@ -193,6 +193,42 @@ TEST_F(PhotosTest, TiffsGiveTheirFirstPageAtFullResolution) {
   }
 }
 
+// WebP is decoded straight to about the size wanted; the result still has
+// the exact size and the colours of the picture (transparency on white).
+TEST_F(PhotosTest, WebpPicturesAreReadAtTheirReducedSize) {
+  const std::string wide = (dir / "wide.webp").string();
+  const std::string tall = (dir / "tall.webp").string();
+  const std::string small = (dir / "small.webp").string();
+  // Left half red, right half blue.
+  auto halves = [](int width, int height) {
+    return solid(width / 2, height, {255, 0, 0}).join(solid(width - width / 2, height, {0, 0, 255}),
+                                                       VIPS_DIRECTION_HORIZONTAL);
+  };
+  halves(4001, 3001).webpsave(wide.c_str(), vips::VImage::option()->set("Q", 90));
+  // The left half transparent.
+  auto alpha = solid(500, 3001, {0}).join(solid(501, 3001, {255}), VIPS_DIRECTION_HORIZONTAL);
+  halves(1001, 3001).bandjoin(alpha).webpsave(tall.c_str(), vips::VImage::option()->set("lossless", true));
+  halves(640, 480).webpsave(small.c_str(), vips::VImage::option()->set("lossless", true));
+
+  struct Case {
+    std::string path;
+    int width, height;
+    std::vector<double> left, right;
+  };
+  for (const auto& c : std::vector<Case>{{wide, 2048, 1536, {255, 0, 0}, {0, 0, 255}},
+                                         {tall, 683, 2048, {255, 255, 255}, {0, 0, 255}},
+                                         {small, 640, 480, {255, 0, 0}, {0, 0, 255}}}) {
+    SCOPED_TRACE(c.path);
+    chooseAndPick(c.path);
+    auto decoded = decodeBase64Jpeg(readText());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+    EXPECT_TRUE(near(decoded->at(c.width / 4, c.height / 2), c.left));
+    EXPECT_TRUE(near(decoded->at(c.width * 3 / 4, c.height / 2), c.right));
+  }
+}
+
 // The picture is never made from a thumbnail stored in the file, even one
 // large enough to serve.
 TEST_F(PhotosTest, AHeicIsReadFromItsImageNotItsStoredThumbnail) {

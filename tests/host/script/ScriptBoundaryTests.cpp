@@ -201,6 +201,21 @@ TEST_F(ScriptBoundaryTest, EveryKindTakesItsOwnTypeAndRefusesTheOthers) {
   expectOutcomes(rows);
 }
 
+// Text is bounded the same however it is passed: as a string, a String
+// object or inside an array (the budget is 32 MB of UTF-16 text per call).
+TEST_F(ScriptBoundaryTest, TextOverTheCallsBudgetIsRefusedHoweverItIsPassed) {
+  const char* overBudget = "'x'.repeat(17 * 2 ** 20)";
+  std::vector<Row> rows = {
+      {"string", overBudget, false},
+      {"string", "new String('x'.repeat(17 * 2 ** 20))", false},
+      {"strings", "['x'.repeat(17 * 2 ** 20)]", false},
+      {"any", overBudget, false},
+      {"string", "'\u00e9'.repeat(15 * 2 ** 20)", true},
+  };
+  expectOutcomes(rows);
+  EXPECT_EQ(kindBodies.load(), 2);
+}
+
 TEST_F(ScriptBoundaryTest, ThrowingProxiesAndGettersAreRefusalsNotLeakedExceptions) {
   const char* ownKeysThrows = "new Proxy({}, { ownKeys() { throw new RangeError('no keys'); } })";
   const char* getThrows = "new Proxy({ a: 1 }, { get() { throw new RangeError('no get'); } })";
@@ -312,6 +327,7 @@ TEST_F(ScriptBoundaryTest, ConsolePrintsWhatDevelopersPrint) {
     console.log(new Proxy({}, { ownKeys() { throw new RangeError('trap'); } }));
     let o = { leaf: 1 }; for (let i = 0; i < 24; i++) o = { a: o, b: o };
     console.log(o);
+    console.log({ get lazy() { console.log('from a getter'); return 2; }, after: 3 });
     Probe.report('done');
   )"));
   ASSERT_TRUE(waitForReports(1));
@@ -333,6 +349,7 @@ TEST_F(ScriptBoundaryTest, ConsolePrintsWhatDevelopersPrint) {
            std::string("0: {\"a\":1}\n1: {\"a\":2}\n"),
            std::string("{\"x\":1}\n"),
            std::string("[unreadable]\n"),
+           std::string("from a getter\n{\"lazy\":2,\"after\":3}\n"),
        }) {
     EXPECT_NE(err.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << err;
   }
@@ -362,6 +379,26 @@ TEST_F(ScriptBoundaryTest, ScriptErrorsWithoutAStackReportTheirPlace) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.expected), std::string::npos) << err;
     EXPECT_NE(err.find(".jsbundle:"), std::string::npos) << err;
+  }
+}
+
+// What a script error reports is printed whole and as valid UTF-8, like
+// console output.
+TEST_F(ScriptBoundaryTest, ScriptErrorsArePrintedWholeAsValidText) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"while loading", "throw new RangeError('lone \\uD800 then nul \\0 end');"},
+      {"in a promise", bundle("Promise.reject(new RangeError('lone \\uD800 then nul \\0 end'));")},
+  };
+  for (const auto& [what, source] : cases) {
+    SCOPED_TRACE(what);
+    testing::internal::CaptureStderr();
+    run(source);
+    auto [ok, result] = evaluate("1");  // the bundle has run
+    EXPECT_TRUE(ok);
+    factory_->stop(runtime_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("RangeError: lone \xEF\xBF\xBD then nul \0 end", 35)), std::string::npos) << err;
+    EXPECT_EQ(err.find("\xED\xA0\x80"), std::string::npos) << "the output is valid UTF-8";
   }
 }
 

@@ -267,7 +267,10 @@ TEST_F(DesktopMediaBridgeTest, ActivitiesThatKeepTheSystemAwakeHoldOneInhibition
   // An inhibition still held when the bridge ends is given back.
   auto again = processInfo->beginActivity(ProcessInfo::kActivityIdleDisplaySleepDisabled, "showing");
   ASSERT_TRUE(waitFor([&] { return portal.log().size() == 7; }));
+  // The close is sent without waiting for the portal's answer, so it may
+  // reach the portal just after the bridge has gone.
   bridge.reset();
+  EXPECT_TRUE(waitFor([&] { return portal.log().size() == 8; }));
   EXPECT_EQ(portal.log().back(), "close r4");
 }
 

@@ -8,12 +8,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "apps/mobile/ios/Tolvarin/TolvarinUpdateManifest.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/MainQueue.h"
@@ -281,29 +280,6 @@ constexpr double kFirstCheckDelay = 20;
 constexpr double kCheckInterval = 21600;
 constexpr double kManifestTimeout = 60;
 constexpr const char* kManifestPath = "/storage/v1/object/public/downloads/mac-latest.json";
-
-// The manifest's "build": a JSON number with a whole value that fits a
-// signed 64-bit integer. Strings, booleans and everything else are refused.
-std::optional<int64_t> manifestBuild(const nlohmann::json& manifest) {
-  const auto it = manifest.find("build");
-  if (it == manifest.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const uint64_t value = it->get<uint64_t>();
-    if (value > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(value);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) {
-    const double value = it->get<double>();
-    // 2^63 is exact as a double; every whole double below it fits.
-    if (!std::isfinite(value) || std::trunc(value) != value || value < -9223372036854775808.0 ||
-        value >= 9223372036854775808.0) {
-      return std::nullopt;
-    }
-    return static_cast<int64_t>(value);
-  }
-  return std::nullopt;
-}
 
 std::string asciiLowercase(std::string text) {
   for (char& c : text) {
@@ -582,32 +558,26 @@ void TolvarinMacUpdater::manifestCompleted(const std::optional<std::string>& bod
   if (!body || !response) return clearBusy();
   const auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
   if (!http || http->statusCode() != 200) return clearBusy();
-  const nlohmann::json manifest = nlohmann::json::parse(*body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return clearBusy();
-  const auto build = manifestBuild(manifest);
-  if (!build) return clearBusy();
-  if (current() >= *build) return clearBusy();
-
-  const auto urlValue = manifest.find("url");
-  if (urlValue == manifest.end() || !urlValue->is_string()) return clearBusy();
-  const auto url = platform::URL::fromString(urlValue->get_ref<const std::string&>());
-  if (!url || url->scheme() != "https") return clearBusy();
-
-  const auto shaValue = manifest.find("sha256");
-  if (shaValue == manifest.end() || !shaValue->is_string()) return clearBusy();
-  std::string sha256 = shaValue->get<std::string>();
+  const auto manifest = TolvarinUpdateManifest::parse(*body);
+  if (!manifest) return clearBusy();
+  // The offered build must be newer before anything else is looked at.
+  if (current() >= manifest->build()) return clearBusy();
+  if (!manifest->archiveURL() || !manifest->sha256()) return clearBusy();
+  const platform::URL& url = *manifest->archiveURL();
+  std::string sha256 = *manifest->sha256();
+  const int64_t build = manifest->build();
 
   // The archive may not fill the disk, nor crawl along for ever.
   const uint64_t room = archiveRoom();
   if (room == 0) return clearBusy();
-  platform::URLRequest archiveRequest(*url);
+  platform::URLRequest archiveRequest(url);
   archiveRequest.setMaximumBodyLength(room);
   archiveRequest.setLowSpeedLimit(environment_.limits.archiveLowSpeed, environment_.limits.archiveLowSpeedSeconds);
 
   environment_.session
       ->downloadTaskWithRequest(
           archiveRequest,
-          [protectedThis = shared_from_this(), sha256 = std::move(sha256), build = *build](
+          [protectedThis = shared_from_this(), sha256 = std::move(sha256), build](
               std::optional<platform::URL> location, std::shared_ptr<platform::URLResponse> response,
               std::optional<platform::URLError>) {
             std::optional<std::filesystem::path> file;

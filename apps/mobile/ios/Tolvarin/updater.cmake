@@ -3,7 +3,8 @@
 find_package(nlohmann_json REQUIRED)
 
 # The staging flushes the unpacked bundle with the exchange helper's own code.
-set(updater_sources ${CMAKE_CURRENT_LIST_DIR}/TolvarinMacUpdater.cpp ${CMAKE_CURRENT_LIST_DIR}/TolvarinUpdateLock.cpp)
+set(updater_sources ${CMAKE_CURRENT_LIST_DIR}/TolvarinMacUpdater.cpp ${CMAKE_CURRENT_LIST_DIR}/TolvarinUpdateLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TolvarinUpdateManifest.cpp)
 add_library(tolvarin_updater STATIC ${updater_sources})
 target_link_libraries(tolvarin_updater PUBLIC platform_dispatch platform_foundation platform_crypto
   tools_exchange_lib nlohmann_json::nlohmann_json)

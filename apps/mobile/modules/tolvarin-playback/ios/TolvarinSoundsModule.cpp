@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "apps/mobile/modules/tolvarin-playback/ios/TolvarinSoundCacheName.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/FileManager.h"
@@ -21,14 +22,6 @@ using Status = platform::RemoteCommandHandlerStatus;
 
 // 2^63: the first double beyond the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
-
-// Whether name may stand as a file name directly inside the cache folder.
-bool isCacheName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  // A decoded "/" would leave the folder; a NUL would cut the path short
-  // where the file system reads it.
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
 
 double leftMilliseconds(const std::string& status, double total, double elapsedAtPause, double origin, double clock) {
   double elapsed = 0;
@@ -340,9 +333,9 @@ std::optional<platform::URL> TolvarinSoundsModule::localURL(const platform::URL&
   if (caches.empty()) return std::nullopt;
   auto folder = caches.front().appendingPathComponent("sounds");
   files->createDirectory(folder, true);
-  const std::string name = remote.lastPathComponent();
-  if (!isCacheName(name)) return std::nullopt;
-  return folder.appendingPathComponent(name);
+  const auto name = TolvarinSoundCacheName::forURL(remote);
+  if (!name) return std::nullopt;
+  return folder.appendingPathComponent(*name);
 }
 
 std::shared_ptr<platform::URLSessionDownloadTask> TolvarinSoundsModule::fetch(const platform::URL& remote, Done done) {
