@@ -208,6 +208,10 @@ AudioFileReader::Result FfmpegAudioFileReader::open(const std::string& path, int
   auto opened = openContext(path, false);
   if (auto* error = std::get_if<AudioFileError>(&opened)) return *error;
   auto context = std::get<0>(std::move(opened));
+  // Plain samples whose data chunk the file holds whole need no look at
+  // their last second: every byte the header counts is there, and each is
+  // a sample. Decoding the end and starting again would double the open.
+  bool wholeSamples = false;
   if (hasName(context->format->iformat->name, "wav")) {
     // A WAV file's data chunk declares its size. A size past the end of the
     // file is a file cut short, unless it is one of the placeholders written
@@ -220,6 +224,9 @@ AudioFileReader::Result FfmpegAudioFileReader::open(const std::string& path, int
         context = std::get<0>(std::move(opened));
       } else if (data->offset + static_cast<int64_t>(data->size) > static_cast<int64_t>(st.st_size)) {
         return AudioFileError::damaged;
+      } else {
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(context->codec->codec_id);
+        wholeSamples = codec != nullptr && std::string_view(codec->name).starts_with("pcm_");
       }
     }
   }
@@ -247,7 +254,7 @@ AudioFileReader::Result FfmpegAudioFileReader::open(const std::string& path, int
   reader->duration_ = duration;
   reader->frames_ = static_cast<int64_t>(duration * sampleRate + 0.5);
   if (!estimated && reader->frames_ == 0) return AudioFileError::empty;
-  if (auto problem = reader->verify(!estimated && !checkedBefore)) return *problem;
+  if (auto problem = reader->verify(!estimated && !checkedBefore && !wholeSamples)) return *problem;
   return std::unique_ptr<AudioFileReader>(std::move(reader));
 }
 
