@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "platform/dispatch/SerialQueue.h"
@@ -99,6 +102,22 @@ std::shared_ptr<SerialQueue> ItemProvider::sharedLoadingQueue() {
   // it when it goes away).
   static auto* queue = new std::shared_ptr<SerialQueue>(std::make_shared<SerialQueue>("item-provider"));
   return *queue;
+}
+
+bool ItemProvider::settleSharedLoads(std::chrono::milliseconds within) {
+  struct Marker {
+    std::mutex mutex;
+    std::condition_variable reached;
+    bool done = false;
+  };
+  auto marker = std::make_shared<Marker>();
+  sharedLoadingQueue()->async([marker] {
+    std::lock_guard lock(marker->mutex);
+    marker->done = true;
+    marker->reached.notify_all();
+  });
+  std::unique_lock lock(marker->mutex);
+  return marker->reached.wait_for(lock, within, [&] { return marker->done; });
 }
 
 }  // namespace platform

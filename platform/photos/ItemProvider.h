@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // One picked item, from which a file can be loaded. Loading opens the
 // item's file read-only and calls the completion once, on the provider's
 // loading queue, with a file URL for it (or none) and an error (or none).
@@ -45,6 +47,12 @@ class ItemProvider {
   // The queue the completions of providers made without one run on. It
   // lives as long as the process and is never joined at exit.
   static std::shared_ptr<SerialQueue> sharedLoadingQueue();
+
+  // Any thread but the shared loading queue's: waits at most `within` for
+  // what is queued there to end. False when a load is still running (at
+  // quit: the process must then end without library destructors running
+  // under it).
+  static bool settleSharedLoads(std::chrono::milliseconds within);
 
  private:
   std::string path_;

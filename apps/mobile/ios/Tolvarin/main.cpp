@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@
 #include "host/script/ScriptThread.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/media/DesktopMediaBridge.h"
+#include "platform/photos/ItemProvider.h"
 #include "platform/photos/PickerBackend.h"
 #include "platform/ui/ApplicationMain.h"
 #include "platform/ui/TerminationSignals.h"
@@ -45,5 +47,13 @@ int main(int argc, char** argv) {
   platform::AudioEngine::setShared(nullptr);
   mediaBridge.reset();
   timeZoneWatch.reset();
+  // A picture still being read was told to stop when its module went; it
+  // is given a moment to leave the image library. If it has not, the
+  // process ends without running library and static destructors under that
+  // thread (temporary files are still removed).
+  if (!platform::ItemProvider::settleSharedLoads(std::chrono::milliseconds(300))) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
   std::exit(status);
 }
