@@ -151,7 +151,7 @@ TEST(UpdaterSwapScript, ExactTextWithoutRelaunch) {
             "{ [ -d '/opt/Tolvarin.app' ] || mv \"$t/old\" '/opt/Tolvarin.app'; false; }; } && "
             "'/opt/Tolvarin.app/Contents/Helpers/exchange' --flush '/opt'; }; }; "
             "[ -z \"$t\" ] || rm -rf \"$t\"; fi; "
-            "rm -rf '/home/u/.cache/com.tolvarin.mac/update'; "
+            "rm -f '/home/u/.cache/com.tolvarin.mac/update/build'; rm -rf '/home/u/.cache/com.tolvarin.mac/update'; "
             "fi; } 9>>'/home/u/.cache/com.tolvarin.mac/update.lock'; ");
 }
 
@@ -176,7 +176,7 @@ TEST(UpdaterSwapScript, ExactTextWithRelaunchEndsWithTheQuotedOpenerAndApplicati
             "{ [ -d '/opt/Tolvarin.app' ] || mv \"$t/old\" '/opt/Tolvarin.app'; false; }; } && "
             "'/opt/Tolvarin.app/Contents/Helpers/exchange' --flush '/opt'; }; }; "
             "[ -z \"$t\" ] || rm -rf \"$t\"; fi; "
-            "rm -rf '/home/u/.cache/com.tolvarin.mac/update'; "
+            "rm -f '/home/u/.cache/com.tolvarin.mac/update/build'; rm -rf '/home/u/.cache/com.tolvarin.mac/update'; "
             "else flock -w 60 9; fi; } 9>>'/home/u/.cache/com.tolvarin.mac/update.lock'; "
             "'/opt/Tolvarin.app/Contents/Helpers/open' '/opt/Tolvarin.app'");
 }

@@ -256,6 +256,30 @@ TEST(UpdaterTriggers, LaunchRemovesAStagingThatIsNotNewer) {
   }
 }
 
+// A swap cut short leaves its folder beside the application (the old
+// bundle or the staged one); the next launch takes it, but never a link or
+// an entry that only looks alike.
+TEST(UpdaterTriggers, LaunchRemovesTheFoldersOfASwapCutShort) {
+  UpdaterWorld world(versionString("11"));
+  const std::string app = world.appPath.string();
+  const auto leftover = std::filesystem::path(app + ".update-Ab3dE6gH");
+  std::filesystem::create_directories(leftover / "Tolvarin.app" / "Contents");
+  writeFile(leftover / "Tolvarin.app" / "Contents" / "Info.plist", "old");
+  const auto elsewhere = world.root / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  writeFile(elsewhere / "kept", "kept");
+  const auto link = std::filesystem::path(app + ".update-LinkLink");
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  const auto alike = std::filesystem::path(app + ".update-notmine-longer");
+  std::filesystem::create_directories(alike);
+  world.make()->start();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "kept"));
+  EXPECT_TRUE(std::filesystem::exists(alike));
+  EXPECT_TRUE(std::filesystem::exists(world.appPath));
+}
+
 TEST(UpdaterTriggers, QuittingWithANewerStagedBuildSwapsWithoutRelaunch) {
   UpdaterWorld world(versionString("11"));
   auto updater = world.make();

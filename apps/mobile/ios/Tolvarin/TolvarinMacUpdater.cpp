@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "apps/mobile/ios/Tolvarin/TolvarinUpdateManifest.h"
 #include "platform/crypto/Sha256.h"
@@ -195,8 +197,10 @@ std::string TolvarinMacUpdater::swapScript(long pid, std::string_view applicatio
   // 6. What is left beside the application: the old bundle, or the new one
   // when the swap failed.
   script += "[ -z \"$t\" ] || rm -rf \"$t\"; fi; ";
-  // 7. The staging folder goes in every case the lock was held.
-  script += "rm -rf " + staging + "; ";
+  // 7. The staging folder goes in every case the lock was held, its marker
+  // first: a removal cut short must not leave a part of a bundle that looks
+  // staged to the next launch.
+  script += "rm -f " + build + "; rm -rf " + staging + "; ";
   // A relaunch waits (a while) for the other updater's swap to end, so that
   // it opens what that swap leaves.
   script += relaunch ? "else flock -w 60 9; fi; } 9>>" + lock + "; " : "fi; } 9>>" + lock + "; ";
@@ -444,6 +448,28 @@ void TolvarinMacUpdater::removeStagingFolder() const {
   const auto attempt = acquireUpdateLock();
   if (attempt.heldElsewhere) return;
   environment_.fileManager->removeItem(folder->string());
+  removeSwapLeftovers();
+}
+
+void TolvarinMacUpdater::removeSwapLeftovers() const {
+  // A swap cut short (a crash, a power cut) leaves its folder beside the
+  // application: the old bundle or the staged one. Only real folders of this
+  // user's with the swap's own names are taken; a link or another user's
+  // entry is never followed.
+  const std::string application = applicationPath();
+  if (application.empty()) return;
+  const std::filesystem::path app(application);
+  const std::string prefix = app.filename().string() + ".update-";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(app.parent_path().empty() ? "." : app.parent_path(), error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+    environment_.fileManager->removeItem(entry.path().string());
+  }
 }
 
 bool TolvarinMacUpdater::createPrivateStagingFolder(const std::filesystem::path& folder) const {

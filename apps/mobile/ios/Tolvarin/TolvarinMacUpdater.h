@@ -206,6 +206,9 @@ class TolvarinMacUpdater : public std::enable_shared_from_this<TolvarinMacUpdate
   std::string toolPath(const std::string& configured, const char* tool) const;
   void installTriggers();
   void removeStagingFolder() const;
+  // Main queue, under the update lock: folders of swaps cut short, beside
+  // the application.
+  void removeSwapLeftovers() const;
   // Makes the lock file's folder when missing, and tries the lock.
   TolvarinUpdateLock::Attempt acquireUpdateLock() const;
   // Makes the staging folder (and its parent) private to this user; false
