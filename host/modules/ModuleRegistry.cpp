@@ -37,9 +37,7 @@ std::string describeException(std::exception_ptr e) {
 }
 
 // What a call gets once the destroy hooks have run.
-std::string unavailable(const std::string& moduleName) {
-  return "Module '" + moduleName + "' is no longer available";
-}
+std::string unavailable(const std::string& moduleName) { return "Module '" + moduleName + "' is no longer available"; }
 
 }  // namespace
 
