@@ -10,7 +10,11 @@
 // links only libjavascriptcoregtk and evaluates the bundle), alternated
 // A B A B; prints both medians and the median of the paired ratios.
 //
-// Usage: bench_shell_launch [runs] [path/to/Tolvarin.app]
+// Headless by default (DISPLAY and WAYLAND_DISPLAY removed); with --window
+// both programs keep the display they were given (an X server such as Xvfb),
+// so the app opens its window as a user would see it.
+//
+// Usage: bench_shell_launch [--window] [runs] [path/to/Tolvarin.app]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool keepDisplay = false;
+
 // Seconds until a line of standard error of the program started with argv
 // holds marker; negative on failure.
 double launchOnce(std::vector<std::string> arguments, const std::string& marker) {
@@ -47,7 +53,8 @@ double launchOnce(std::vector<std::string> arguments, const std::string& marker)
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
-    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0) env.push_back(entry);
+    const bool display = entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+    if (keepDisplay || !display) env.push_back(entry);
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -95,6 +102,11 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--window") {
+    keepDisplay = true;
+    --argc;
+    ++argv;
+  }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   fs::path source = argc > 2 ? fs::path(argv[2]) : fs::path(TOLVARIN_BENCH_APP);
   if (!fs::exists(source / "Contents/Linux/Tolvarin")) {

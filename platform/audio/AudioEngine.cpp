@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/audio/AudioBufferCache.h"
-#include "platform/audio/SdlAudioDevice.h"
+#include "platform/audio/DeferredAudioDevice.h"
 #include "platform/audio/VirtualAudioDevice.h"
 
 namespace platform {
@@ -101,8 +101,9 @@ void AudioEngine::setShared(std::shared_ptr<AudioEngine> engine) {
 }
 
 std::shared_ptr<AudioEngine> AudioEngine::makeDefault() {
-  std::shared_ptr<AudioDevice> device = SdlAudioDevice::open();
-  return std::make_shared<AudioEngine>(std::move(device));
+  // The card opens with the first sound, not here: making the engine (when
+  // sounds are registered at launch) must not wait for the sound system.
+  return std::make_shared<AudioEngine>(std::make_shared<DeferredAudioDevice>());
 }
 
 double AudioEngine::deviceCurrentTime() { return device_->currentTime(); }

@@ -2,8 +2,9 @@
 
 // One output device and the mixer that feeds it; the process plays every
 // player and system sound through one engine. The process-wide engine is
-// made on first use (the sound card through SDL2, or, when no device opens,
-// a virtual device on the steady clock so players still keep time); tests
+// made on first use (the sound card through SDL2, opened when the first sound
+// starts, or, when no device opens, a virtual device on the steady clock so
+// players still keep time); tests
 // install their own, usually a VirtualAudioDevice under a ManualClock.
 //
 // The device rests while no voice plays: a watcher thread suspends it a
@@ -42,7 +43,8 @@ class AudioEngine {
   // Replaces the process-wide engine (null: the next shared() makes a
   // default one). Players keep the engine they were made on.
   static void setShared(std::shared_ptr<AudioEngine> engine);
-  // The sound card, or a virtual device on the steady clock when none opens.
+  // The sound card, opened at the first start, or a virtual device on the
+  // steady clock when none opens.
   static std::shared_ptr<AudioEngine> makeDefault();
 
   AudioDevice& device() { return *device_; }

@@ -6,18 +6,29 @@
 namespace platform {
 
 std::shared_ptr<SdlAudioDevice> SdlAudioDevice::open(int preferredRate, int preferredChannels) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   SDL_AudioSpec want{};
   want.freq = preferredRate > 0 ? preferredRate : 44100;
-  want.format = AUDIO_F32SYS;
   want.channels = static_cast<Uint8>(std::clamp(preferredChannels, 1, 8));
+  return openWith(want, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE, 0);
+}
+
+std::shared_ptr<SdlAudioDevice> SdlAudioDevice::openExactly(int rate, int channels, int64_t firstFrame) {
+  SDL_AudioSpec want{};
+  want.freq = rate > 0 ? rate : 44100;
+  want.channels = static_cast<Uint8>(std::clamp(channels, 1, 8));
+  return openWith(want, 0, firstFrame);
+}
+
+std::shared_ptr<SdlAudioDevice> SdlAudioDevice::openWith(SDL_AudioSpec want, int allowedChanges, int64_t firstFrame) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  want.format = AUDIO_F32SYS;
   want.samples = 1024;
   want.callback = &SdlAudioDevice::callback;
   auto state = std::make_unique<State>();
+  state->consumed.store(firstFrame, std::memory_order_relaxed);
   want.userdata = state.get();
   SDL_AudioSpec have{};
-  SDL_AudioDeviceID id =
-      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowedChanges);
   if (id == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;

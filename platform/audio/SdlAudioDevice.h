@@ -25,6 +25,9 @@ class SdlAudioDevice final : public AudioDevice {
  public:
   // None when SDL's audio cannot start or no device opens.
   static std::shared_ptr<SdlAudioDevice> open(int preferredRate = 44100, int preferredChannels = 2);
+  // The card in exactly this format (SDL converts when the card differs),
+  // its clock starting at firstFrame. None when it cannot open.
+  static std::shared_ptr<SdlAudioDevice> openExactly(int rate, int channels, int64_t firstFrame);
   ~SdlAudioDevice() override;
 
   int sampleRate() const override { return sampleRate_; }
@@ -47,6 +50,7 @@ class SdlAudioDevice final : public AudioDevice {
   };
   SdlAudioDevice(std::unique_ptr<State> state, uint32_t id, const SDL_AudioSpec& spec)
       : state_(std::move(state)), device_(id), spec_(spec), sampleRate_(spec.freq), channels_(state_->channels) {}
+  static std::shared_ptr<SdlAudioDevice> openWith(SDL_AudioSpec want, int allowedChanges, int64_t firstFrame);
   static void callback(void* state, uint8_t* stream, int length);
   int64_t restingFrameLocked() const;
 

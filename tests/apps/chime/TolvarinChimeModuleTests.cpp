@@ -102,9 +102,11 @@ TEST_F(ChimeTest, RegistersEverySoundOncePlaysThemAndReleasesThemOnDestroy) {
   for (const auto& name : kEffects) sound(chimeBundle() / ("effect-" + name + ".wav"));
   install();
   apps_testing::RegistryHarness harness({host::moduleClass<TolvarinChimeModule>()});
+  // The create hook registers on a thread of its own; the first call waits
+  // for it to finish.
+  EXPECT_EQ(harness.call("TolvarinChime", "isAvailable"), Value(true));
   EXPECT_EQ(registered(), 8u);
 
-  EXPECT_EQ(harness.call("TolvarinChime", "isAvailable"), Value(true));
   auto effects = harness.call("TolvarinChime", "effects");
   EXPECT_EQ(names(effects), std::set<std::string>(kEffects.begin(), kEffects.end()));
   EXPECT_EQ(effects.asStringArray()->size(), 7u) << "each name once";

@@ -48,34 +48,49 @@ SystemSoundID TolvarinChimeModule::registered(const std::string& name) {
   return id;
 }
 
+TolvarinChimeModule::~TolvarinChimeModule() { awaitRegistration(); }
+
 void TolvarinChimeModule::create() {
-  sound_ = registered("opening");
-  for (const auto& name : effectNames()) {
-    auto url = file("effect-" + name);
-    if (!url) continue;
-    SystemSoundID id = 0;
-    if (platform::audioServicesCreateSystemSoundID(*url, &id) == platform::audioServicesNoError && id != 0) {
-      effects_[name] = id;
+  awaitRegistration();
+  registration_ = std::thread([this] {
+    sound_ = registered("opening");
+    for (const auto& name : effectNames()) {
+      auto url = file("effect-" + name);
+      if (!url) continue;
+      SystemSoundID id = 0;
+      if (platform::audioServicesCreateSystemSoundID(*url, &id) == platform::audioServicesNoError && id != 0) {
+        effects_[name] = id;
+      }
     }
-  }
+  });
+}
+
+void TolvarinChimeModule::awaitRegistration() const {
+  if (registration_.joinable()) registration_.join();
 }
 
 void TolvarinChimeModule::destroy() {
+  awaitRegistration();
   if (sound_ != 0) platform::audioServicesDisposeSystemSoundID(sound_);
   sound_ = 0;
   for (const auto& [name, id] : effects_) platform::audioServicesDisposeSystemSoundID(id);
   effects_.clear();
 }
 
-bool TolvarinChimeModule::isAvailable() const { return sound_ != 0; }
+bool TolvarinChimeModule::isAvailable() const {
+  awaitRegistration();
+  return sound_ != 0;
+}
 
 bool TolvarinChimeModule::play() const {
+  awaitRegistration();
   if (sound_ == 0) return false;
   platform::audioServicesPlaySystemSound(sound_);
   return true;
 }
 
 std::vector<std::string> TolvarinChimeModule::effects() const {
+  awaitRegistration();
   std::vector<std::string> names;
   names.reserve(effects_.size());
   for (const auto& [name, id] : effects_) names.push_back(name);
@@ -83,6 +98,7 @@ std::vector<std::string> TolvarinChimeModule::effects() const {
 }
 
 bool TolvarinChimeModule::playEffect(const std::string& name) const {
+  awaitRegistration();
   auto it = effects_.find(name);
   if (it == effects_.end()) return false;
   platform::audioServicesPlaySystemSound(it->second);

@@ -14,13 +14,20 @@
 // A sound that is missing or fails to register is simply absent; nothing is
 // reported and no call fails.
 //
-// Thread rules: everything runs on the script thread. The host runs the
+// Registering reads and decodes every file, so the create hook hands it to a
+// thread of its own and returns: the script starts without waiting for the
+// sound files. The first call (or the destroy hook) waits for it to finish,
+// so every answer is the same as if the hook had registered them itself.
+//
+// Thread rules: everything runs on the script thread but the registration,
+// whose results pass back through the thread's join. The host runs the
 // create hook before the first call and the destroy hook after the last, so
 // the module takes no lock.
 
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/modules/ModuleBase.h"
@@ -30,6 +37,7 @@
 class TolvarinChimeModule final : public host::ModuleBase {
  public:
   using host::ModuleBase::ModuleBase;
+  ~TolvarinChimeModule() override;
 
   host::ModuleDefinition definition() override;
 
@@ -46,6 +54,8 @@ class TolvarinChimeModule final : public host::ModuleBase {
 
   void create();
   void destroy();
+  // Waits for the registration the create hook started, once.
+  void awaitRegistration() const;
   bool isAvailable() const;
   bool play() const;
   std::vector<std::string> effects() const;
@@ -54,4 +64,6 @@ class TolvarinChimeModule final : public host::ModuleBase {
   platform::SystemSoundID sound_ = 0;
   // Bare effect name -> its registered sound; never holds 0.
   std::map<std::string, platform::SystemSoundID> effects_;
+  // Fills sound_ and effects_ while running; joined before either is read.
+  mutable std::thread registration_;
 };
