@@ -112,8 +112,9 @@ TEST(AudioEngine, SdlDeviceClockAdvancesAndAFilePlaysToItsEnd) {
   EXPECT_GE(player->deviceCurrentTime(), static_cast<double>(started) / engine->sampleRate() + 0.249);
 
   // Nothing plays: the card is closed a moment later, and its clock runs on.
-  ASSERT_TRUE(queue->pumpUntil([&] { return device->suspended(); }, 30));
-  EXPECT_TRUE(engine->deviceSuspended());
+  // The engine marks the device resting just after it closes the card.
+  ASSERT_TRUE(queue->pumpUntil([&] { return engine->deviceSuspended(); }, 30));
+  EXPECT_TRUE(device->suspended());
   const int64_t resting = engine->deviceFrame();
   ASSERT_TRUE(queue->pumpUntil([&] { return engine->deviceFrame() > resting; }, 30));
   // A start opens it again and plays to the end.
