@@ -8,6 +8,25 @@ function(tolvarin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# tolvarin_module(NAME SOURCES ... DEPS ... PATH_VARIABLE <var>)
+# A module: a shared library the program opens the first time it needs it
+# (platform/foundation/LoadableModule), not linked in. It is built as
+# lib<NAME>.so in the build tree's lib folder with only its entry points
+# visible, and <var> (a cache entry) holds where the build puts it, for the
+# layer that opens it to find it when run from the build tree.
+function(tolvarin_module name)
+  cmake_parse_arguments(ARG "" "PATH_VARIABLE" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  set(${ARG_PATH_VARIABLE} ${CMAKE_BINARY_DIR}/lib/lib${name}.so CACHE INTERNAL "Where the build puts the ${name} module")
+endfunction()
+
 # tolvarin_test(NAME DIR <folder under tests/> [DEPS ...])
 # One GoogleTest binary per layer or module, every case registered with CTest.
 function(tolvarin_test name)

@@ -87,12 +87,25 @@ std::optional<Value> convertArgument(const Value& value, const ArgumentType& typ
   return std::nullopt;
 }
 
+std::string tooManyArgumentsError(const std::string& functionName, size_t declared, size_t received) {
+  return "Function '" + functionName + "' takes " + std::to_string(declared) + " argument(s) but received " +
+         std::to_string(received);
+}
+
+std::string argumentPhrase(size_t index, const std::string& functionName) {
+  return "Argument " + std::to_string(index) + " of function '" + functionName + "'";
+}
+
+std::string wrongTypeError(size_t index, const std::string& functionName, const ArgumentType& type,
+                           const std::string& givenName) {
+  return argumentPhrase(index, functionName) + " must be " + describeWithArticle(type) + ", not " + givenName;
+}
+
 ConvertedArguments convertArguments(const std::string& functionName, const std::vector<Value>& arguments,
                                     const std::vector<ArgumentType>& types) {
   ConvertedArguments result;
   if (arguments.size() > types.size()) {
-    result.error = "Function '" + functionName + "' takes " + std::to_string(types.size()) +
-                   " argument(s) but received " + std::to_string(arguments.size());
+    result.error = tooManyArgumentsError(functionName, types.size(), arguments.size());
     return result;
   }
   result.values.reserve(types.size());
@@ -101,8 +114,7 @@ ConvertedArguments convertArguments(const std::string& functionName, const std::
     auto converted = convertArgument(given, types[i]);
     if (!converted) {
       result.values.clear();
-      result.error = "Argument " + std::to_string(i) + " of function '" + functionName + "' must be " +
-                     describeWithArticle(types[i]) + ", not " + valueName(given);
+      result.error = wrongTypeError(i, functionName, types[i], valueName(given));
       return result;
     }
     result.values.push_back(std::move(*converted));

@@ -8,6 +8,7 @@
 //
 // Pure functions; any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,16 @@ struct ConvertedArguments {
   std::string error;          // why the call is refused, when not ok
   bool ok() const { return error.empty(); }
 };
+
+// The texts of a call refused for its arguments, the same whether the
+// arguments came as Values or straight from script (ArgumentConverter).
+// "Function 'f' takes 2 argument(s) but received 3"
+std::string tooManyArgumentsError(const std::string& functionName, size_t declared, size_t received);
+// "Argument 0 of function 'f'", which the reason follows.
+std::string argumentPhrase(size_t index, const std::string& functionName);
+// "Argument 0 of function 'f' must be a string, not number"
+std::string wrongTypeError(size_t index, const std::string& functionName, const ArgumentType& type,
+                           const std::string& givenName);
 
 // Converts a call's arguments to the declared types. Missing trailing
 // arguments are allowed only where optional; more arguments than declared

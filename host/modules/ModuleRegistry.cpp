@@ -36,6 +36,9 @@ std::string describeException(std::exception_ptr e) {
   }
 }
 
+// What a call gets once the destroy hooks have run.
+std::string unavailable(const std::string& moduleName) { return "Module '" + moduleName + "' is no longer available"; }
+
 }  // namespace
 
 std::shared_ptr<ModuleRegistry> ModuleRegistry::make(std::shared_ptr<AppContext> context,
@@ -122,7 +125,7 @@ bool ModuleRegistry::prepareCall(const RegisteredModule& module, const FunctionD
                                  const std::vector<Value>& arguments, ConvertedArguments& converted,
                                  CallResult& result) const {
   if (destroyed_) {
-    result.error = "Module '" + module.name + "' is no longer available";
+    result.error = unavailable(module.name);
     return false;
   }
   converted = convertArguments(function.name, arguments, function.arguments);
@@ -146,7 +149,7 @@ CallResult ModuleRegistry::callSync(const RegisteredModule& module, const Functi
                                     ConvertedArguments converted) {
   CallResult result;
   if (destroyed_) {
-    result.error = "Module '" + module.name + "' is no longer available";
+    result.error = unavailable(module.name);
     return result;
   }
   TV_ASSERT(converted.ok() && converted.values.size() == function.arguments.size(),
@@ -184,7 +187,7 @@ CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const Funct
                                      ConvertedArguments converted, Promise::Settle settle, Reject reject) {
   CallResult result;
   if (destroyed_) {
-    result.error = "Module '" + module.name + "' is no longer available";
+    result.error = unavailable(module.name);
     return result;
   }
   TV_ASSERT(converted.ok() && converted.values.size() == function.arguments.size(),
@@ -195,7 +198,7 @@ CallResult ModuleRegistry::callAsync(const RegisteredModule& module, const Funct
     // A call accepted before the destroy hooks ran never reaches a module
     // after them: the module has released what the body would use.
     if (discarded->load(std::memory_order_acquire)) {
-      promise.rejectIfPending("Module '" + label.substr(0, label.find('.')) + "' is no longer available");
+      promise.rejectIfPending(unavailable(label.substr(0, label.find('.'))));
       return;
     }
     try {

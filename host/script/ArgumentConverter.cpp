@@ -495,8 +495,7 @@ ConvertedArguments ArgumentConverter::convert(JSContextRef ctx, const std::strin
                                               const JSValueRef argv[], const std::vector<ArgumentType>& types) const {
   ConvertedArguments result;
   if (argc > types.size()) {
-    result.error = "Function '" + functionName + "' takes " + std::to_string(types.size()) +
-                   " argument(s) but received " + std::to_string(argc);
+    result.error = tooManyArgumentsError(functionName, types.size(), argc);
     return result;
   }
   Budget left = budget_;
@@ -506,10 +505,10 @@ ConvertedArguments ArgumentConverter::convert(JSContextRef ctx, const std::strin
     std::string detail;
     Outcome outcome = convertOne(ctx, given, types[i], left, result.values[i], detail);
     if (outcome == Outcome::ok) continue;
-    std::string which = "Argument " + std::to_string(i) + " of function '" + functionName + "'";
+    std::string which = argumentPhrase(i, functionName);
     switch (outcome) {
       case Outcome::wrongType:
-        result.error = which + " must be " + describeWithArticle(types[i]) + ", not " + typeName(ctx, given);
+        result.error = wrongTypeError(i, functionName, types[i], typeName(ctx, given));
         break;
       case Outcome::overBudget:
         result.error = which + " is too large to convert";

@@ -1,10 +1,6 @@
 #include "platform/audio/AudioFileReader.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include "platform/foundation/LoadableModule.h"
 
 namespace platform {
 
@@ -14,23 +10,9 @@ constexpr const char* kModuleName = "libtolvarin_audio_decoding.so";
 
 using OpenEntry = int (*)(const char*, int, int, bool, AudioFileReader**);
 
-// The application bundle carries the module in Contents/Frameworks, beside
-// the executable's Contents/Linux; programs run from the build tree (tests,
-// benchmarks) find it where the build put it.
 OpenEntry load() {
-  std::vector<std::string> candidates;
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back((executable.parent_path().parent_path() / "Frameworks" / kModuleName).string());
-  candidates.push_back(TOLVARIN_AUDIO_DECODING_PATH);
-  for (const auto& path : candidates) {
-    if (!std::filesystem::is_regular_file(path, error)) continue;
-    // Never closed: readers may be anywhere until the process ends.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) continue;
-    if (auto entry = reinterpret_cast<OpenEntry>(::dlsym(module, "tolvarin_open_audio_file"))) return entry;
-  }
-  return nullptr;
+  return reinterpret_cast<OpenEntry>(
+      LoadableModule::findSymbol(kModuleName, TOLVARIN_AUDIO_DECODING_PATH, "tolvarin_open_audio_file"));
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace platform {
+#include "platform/audio/SampleMixing.h"
 
-namespace {
-constexpr float kSampleScale = 1.0f / 32768.0f;
-}
+namespace platform {
 
 AudioMixer::AudioMixer(int channels, bool waitsForDecoding)
     : channels_(channels), waitsForDecoding_(waitsForDecoding) {
@@ -95,17 +93,7 @@ void AudioMixer::mixVoice(AudioVoice& voice, float* out, int64_t frames, int64_t
     int64_t count;
     if (buffer) {
       count = std::min(frames - offset, buffer->contiguousFrames(voice.cursor_));
-      const int16_t* in = buffer->framePointer(voice.cursor_);
-      const int channels = std::min(channels_, buffer->channels());
-      const int stride = buffer->channels();
-      if (channels == 2 && channels_ == 2 && stride == 2) {
-        for (int64_t i = 0; i < count * 2; ++i) dst[i] += static_cast<float>(in[i]) * kSampleScale;
-      } else {
-        for (int64_t f = 0; f < count; ++f) {
-          for (int c = 0; c < channels; ++c)
-            dst[f * channels_ + c] += static_cast<float>(in[f * stride + c]) * kSampleScale;
-        }
-      }
+      addSamples(dst, channels_, buffer->framePointer(voice.cursor_), buffer->channels(), count);
     } else {
       const int64_t wanted = frames - offset;
       count = stream->mixInto(dst, channels_, voice.cursor_, wanted, waitsForDecoding_);

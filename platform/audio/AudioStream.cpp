@@ -10,12 +10,11 @@
 #include <tuple>
 
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/SampleMixing.h"
 
 namespace platform {
 
 namespace {
-
-constexpr float kSampleScale = 1.0f / 32768.0f;
 
 // Files whose ends were checked on an earlier open, by path, size and
 // modification time: a second player on the same file (a session opens two)
@@ -159,7 +158,6 @@ bool AudioStream::fill(int64_t block) {
 
 int64_t AudioStream::mixInto(float* out, int outChannels, int64_t frame, int64_t count, bool wait) {
   int64_t mixed = 0;
-  const int channels = std::min(outChannels, channels_);
   while (mixed < count) {
     const int64_t block = frame / kBlockFrames;
     const int64_t offset = frame % kBlockFrames;
@@ -178,16 +176,7 @@ int64_t AudioStream::mixInto(float* out, int outChannels, int64_t frame, int64_t
     }
     const int64_t n = std::min(count - mixed, slot.frames - offset);
     if (n > 0) {
-      const int16_t* in = slotData(block) + offset * channels_;
-      float* dst = out + mixed * outChannels;
-      if (channels == 2 && outChannels == 2 && channels_ == 2) {
-        for (int64_t i = 0; i < n * 2; ++i) dst[i] += static_cast<float>(in[i]) * kSampleScale;
-      } else {
-        for (int64_t f = 0; f < n; ++f) {
-          for (int c = 0; c < channels; ++c)
-            dst[f * outChannels + c] += static_cast<float>(in[f * channels_ + c]) * kSampleScale;
-        }
-      }
+      addSamples(out + mixed * outChannels, outChannels, slotData(block) + offset * channels_, channels_, n);
     }
     slot.tag.store(block, std::memory_order_release);
     if (n <= 0) break;  // the short last block: the end

@@ -1,9 +1,6 @@
 #include "platform/image/PictureReader.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <system_error>
+#include "platform/foundation/LoadableModule.h"
 
 namespace platform {
 
@@ -11,24 +8,15 @@ namespace {
 
 constexpr const char* kModuleName = "libtolvarin_pictures.so";
 
-// The application bundle carries the module in Contents/Frameworks, beside
-// the executable's Contents/Linux; programs run from the build tree (tests,
-// benchmarks) find it where the build put it.
+// A module whose entry makes no reader is passed over for the next place.
 PictureReader* load() {
-  std::vector<std::string> candidates;
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back((executable.parent_path().parent_path() / "Frameworks" / kModuleName).string());
-  candidates.push_back(TOLVARIN_PICTURE_READER_PATH);
-  for (const auto& path : candidates) {
-    if (!std::filesystem::is_regular_file(path, error)) continue;
-    // Never closed: pictures and the library's state live until the process ends.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) continue;
-    auto entry = reinterpret_cast<PictureReader* (*)()>(::dlsym(module, "tolvarin_picture_reader"));
-    if (auto* reader = entry ? entry() : nullptr) return reader;
-  }
-  return nullptr;
+  PictureReader* reader = nullptr;
+  LoadableModule::findSymbol(kModuleName, TOLVARIN_PICTURE_READER_PATH, "tolvarin_picture_reader",
+                             [&reader](void* address) {
+                               reader = reinterpret_cast<PictureReader* (*)()>(address)();
+                               return reader != nullptr;
+                             });
+  return reader;
 }
 
 }  // namespace

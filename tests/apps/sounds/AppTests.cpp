@@ -17,8 +17,10 @@
 
 #include "tests/apps/sounds/SoundsHarness.h"
 #include "tests/support/HeadlessEnvironment.h"
+#include "tests/support/OpenConnections.h"
 
 namespace fs = std::filesystem;
+using testing_support::openConnectionsTo;
 
 namespace {
 
@@ -151,25 +153,6 @@ fs::path appWithBundle(const fs::path& folder, const std::string& script) {
   fs::copy(built, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   testing_support::writeFile(app / "Contents" / "Resources" / "main.jsbundle", script);
   return app;
-}
-
-// Sockets of this machine connected to port that this side has not closed.
-int openConnectionsTo(int port) {
-  int count = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const auto colon = remote.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::strtol(remote.c_str() + colon + 1, nullptr, 16) == port && (state == "01" || state == "08")) ++count;
-    }
-  }
-  return count;
 }
 
 bool eventually(const std::function<bool()>& done, double seconds) {

@@ -23,6 +23,7 @@
 #include "platform/foundation/TemporaryItems.h"
 #include "platform/foundation/URLSession.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenConnections.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -153,27 +154,6 @@ class ScopedTmpdir {
  private:
   std::optional<std::string> previous_;
 };
-
-// Sockets of this machine connected to port that this side has not closed
-// yet (established, or closed by the peer and waiting for us).
-int openConnectionsTo(int port) {
-  int count = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const auto colon = remote.rfind(':');
-      if (colon == std::string::npos) continue;
-      const int remotePort = static_cast<int>(std::strtol(remote.c_str() + colon + 1, nullptr, 16));
-      if (remotePort == port && (state == "01" || state == "08")) ++count;
-    }
-  }
-  return count;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
