@@ -4,13 +4,13 @@
 // download behind.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "tests/apps/updater/UpdaterWorld.h"
+#include "tests/support/GzipBody.h"
 
 using namespace updater_test;
 using namespace std::chrono_literals;
@@ -34,27 +34,6 @@ void serveTrickle(testing_support::LoopbackServer& server, const std::string& pa
       return sink.write(" ", 1);
     });
   });
-}
-
-std::string gzipOfSpaces(size_t size) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string input(1 << 20, ' ');
-  std::string out;
-  char buffer[1 << 16];
-  for (size_t done = 0; done < size; done += input.size()) {
-    stream.next_in = reinterpret_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
-    const int flush = done + input.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream.avail_out = sizeof buffer;
-      deflate(&stream, flush);
-      out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  deflateEnd(&stream);
-  return out;
 }
 
 // A file manager that reports a fixed free space.
@@ -124,7 +103,7 @@ TEST(UpdaterLimits, EndlessOrInflatingManifestsEndTheCheck) {
   serveEndless(*check.world.server, kManifestPath);
   EXPECT_TRUE(check.run({}));
 
-  const std::string bomb = gzipOfSpaces(size_t{1} << 30);
+  const std::string bomb = testing_support::gzipOfRepeated(' ', size_t{1} << 30);
   check.world.server->handle(kManifestPath, [bomb](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Encoding", "gzip");
     response.set_content(bomb, "application/json");

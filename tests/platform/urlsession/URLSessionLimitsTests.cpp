@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "platform/foundation/HTTPURLResponse.h"
 #include "platform/foundation/TemporaryItems.h"
 #include "platform/foundation/URLSession.h"
+#include "tests/support/GzipBody.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/OpenConnections.h"
 #include "tests/support/TempDir.h"
@@ -102,27 +102,6 @@ void serveTrickle(LoopbackServer& server, const std::string& path, std::chrono::
   });
 }
 
-std::string gzipOfZeros(size_t size) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[1 << 16];
-  for (size_t done = 0; done < size; done += zeros.size()) {
-    stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
-    stream.avail_in = static_cast<uInt>(zeros.size());
-    const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream.avail_out = sizeof buffer;
-      deflate(&stream, flush);
-      out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  deflateEnd(&stream);
-  return out;
-}
-
 std::vector<std::string> downloadsIn(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -172,7 +151,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds patience
 TEST(URLSessionLimits, DataTaskBodiesAreBoundedAfterDecoding) {
   LoopbackServer server;
   serveEndless(server, "/endless");
-  const std::string bomb = gzipOfZeros(64u << 20);
+  const std::string bomb = testing_support::gzipOfRepeated('\0', 64u << 20);
   ASSERT_LT(bomb.size(), 1u << 20);
   server.handle("/bomb", [bomb](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Encoding", "gzip");
